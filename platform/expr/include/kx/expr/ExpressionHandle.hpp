@@ -1,0 +1,230 @@
+#pragma once
+
+#include <kx/expr/Kind.hpp>
+#include <lang/core/ArrayLiterals.hpp>
+#include <lang/core/Constant.hpp>
+#include <lang/core/Nodes.hpp>
+#include <lang/core/ValuePath.hpp>
+#include <vtf/Order.hpp>
+#include <vtf/ZlId.hpp>
+
+#include <boost/mp11/algorithm.hpp>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+
+#include <atomic>
+#include <concepts>
+#include <span>
+
+// The class `Expression`, ahead of the node classes that hold one. Include <kx/expr/Expression.hpp> instead.
+namespace kx::core {
+
+class Expression;
+class Function;
+
+namespace accum = lang::core::accum;
+namespace extrema = lang::core::extrema;
+namespace op = lang::core::op;
+namespace type = lang::core::type;
+
+using lang::core::ArraySize;
+using lang::core::ArrayType;
+using lang::core::Colon;
+using lang::core::Constant;
+using lang::core::Constants;
+using lang::core::Eye;
+using lang::core::ScalarConstant;
+using lang::core::ScalarType;
+using lang::core::TupleType;
+using lang::core::Type;
+using lang::core::Types;
+using lang::core::UniformArray;
+using lang::core::ValuePath;
+
+using Expressions = lang::core::tmpl::Expressions<Expression>;
+using FunctionName = vtf::BasicZlIdPath<1>;
+
+using Op = lang::core::tmpl::Op<Expression>;
+using Accum = lang::core::tmpl::Accum<Expression>;
+using Extrema = lang::core::tmpl::Extrema<Expression>;
+using Conditional = lang::core::tmpl::Conditional<Expression>;
+using ArrayConditional = lang::core::tmpl::ArrayConditional<Expression>;
+using BlockIndex = lang::core::tmpl::BlockIndex<Expression>;
+using ArrayIndex = lang::core::tmpl::ArrayIndex<Expression>;
+using ScalarIndex = lang::core::tmpl::ScalarIndex<Expression>;
+using Extract = lang::core::tmpl::Extract<Expression>;
+using Concatenate = lang::core::tmpl::Concatenate<Expression>;
+using Join = lang::core::tmpl::Join<Expression>;
+using Call = lang::core::tmpl::Call<Expression, Function>;
+using Reshape = lang::core::tmpl::Reshape<Expression>;
+using Repmat = lang::core::tmpl::Repmat<Expression>;
+using Conversion = lang::core::tmpl::Conversion<Expression>;
+using ToArray = lang::core::tmpl::ToArray<Expression>;
+using NamedCall = lang::core::tmpl::Call<Expression, FunctionName>;
+
+class Assertion;
+class Tag;
+class Der;
+class Integ;
+class Delay;
+class TransferFunction;
+class Edge;
+class Last;
+struct InitialEvent;
+class Update;
+class Sample;
+class SubsystemValuePath;
+struct StartTime;
+struct Time;
+class Dot;
+
+/// The node classes, in the order of `Kind`.
+using NodeClasses =
+    boost::mp11::mp_list<Constant, Colon, Eye, UniformArray, Op, Accum, Extrema, Conditional, ArrayConditional,
+                         BlockIndex, ArrayIndex, ScalarIndex, Extract, Concatenate, Join, Call, Reshape, Repmat,
+                         Conversion, ToArray, Assertion, NamedCall, Tag, Der, Integ, Delay, TransferFunction, Edge,
+                         Last, InitialEvent, Update, Sample, ValuePath, SubsystemValuePath, StartTime, Time, Dot>;
+
+template <class T>
+concept NodeClass = boost::mp11::mp_contains<NodeClasses, T>::value;
+
+template <NodeClass T>
+inline constexpr Kind kindOf = static_cast<Kind>(boost::mp11::mp_find<NodeClasses, T>::value);
+
+namespace detail {
+
+/// What every node knows of itself and of the tree below it. Only the count changes once `seal` has filled it in.
+struct Node {
+    explicit Node(Kind nodeKind) : kind(nodeKind) {}
+
+    std::atomic<std::uint32_t> references{1};
+    Kind kind;
+    Expression const* operands = nullptr;
+    std::size_t operandCount = 0;
+    union {
+        std::size_t hash = 0;
+        Node* nextToDestroy; ///< Once the count has dropped to zero.
+    };
+    std::uint64_t treeSize = 1;
+    KindSet kinds;
+};
+
+template <class T>
+struct NodeOf : Node {
+    template <class Payload>
+    explicit NodeOf(std::in_place_t, Payload&& value) : Node(kindOf<T>), payload(std::forward<Payload>(value))
+    {
+    }
+
+    T payload;
+};
+
+/// Calls `visitor` with the node as the `NodeOf` that it is.
+template <class Visitor>
+decltype(auto) visitNode(Node& node, Visitor&& visitor)
+{
+    using namespace boost::mp11;
+    return mp_with_index<mp_size<NodeClasses>>(static_cast<std::size_t>(node.kind), [&](auto index) -> decltype(auto) {
+        return visitor(static_cast<NodeOf<mp_at<NodeClasses, decltype(index)>>&>(node));
+    });
+}
+
+KX_PLATFORM_EXPORT void seal(Node& node);
+KX_PLATFORM_EXPORT void destroy(Node* node) noexcept;
+
+inline void intrusive_ptr_add_ref(Node* node) noexcept
+{
+    node->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline void intrusive_ptr_release(Node* node) noexcept
+{
+    if (node->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        destroy(node);
+}
+
+} // namespace detail
+
+/// An expression: one pointer to an immutable node, which any number of trees and threads may share.
+///
+/// Every node class converts to it, and so does a `double`: `Op(op::Id::Times, {2.0, ValuePath("mass.v")})`.
+/// An expression that was moved from may only be assigned to or destroyed.
+class KX_PLATFORM_EXPORT Expression {
+public:
+    /// The constant that holds the empty tuple. It stands for "not given".
+    Expression();
+
+    template <class T>
+    requires NodeClass<std::remove_cvref_t<T>> Expression(T&& payload)
+        : node_(new detail::NodeOf<std::remove_cvref_t<T>>(std::in_place, std::forward<T>(payload)), false)
+    {
+        seal(*node_);
+    }
+
+    template <std::same_as<double> Real>
+    Expression(Real value) : Expression(Constant(value))
+    {
+    }
+
+    Kind id() const { return node_->kind; }
+
+    /// The node, or null if it is of another kind.
+    template <NodeClass T>
+    T const* getIf() const
+    {
+        return id() == kindOf<T> ? &static_cast<detail::NodeOf<T> const&>(*node_).payload : nullptr;
+    }
+
+    /// Raises `vtf::BadGet` for another kind.
+    template <NodeClass T>
+    T const& get() const
+    {
+        if (id() != kindOf<T>)
+            badGet(typeid(T));
+        return static_cast<detail::NodeOf<T> const&>(*node_).payload;
+    }
+
+    /// Calls `visitor` with the node.
+    template <class Visitor>
+    decltype(auto) visit(Visitor&& visitor) const
+    {
+        return visitNode(*node_, [&](auto const& node) -> decltype(auto) { return visitor(node.payload); });
+    }
+
+    /// Whether this node, or one that is reached from it through `operands`, has one of the kinds. Constant time.
+    bool contains(KindSet kinds) const { return node_->kinds.intersects(kinds); }
+    /// The nodes reached through `operands`, each occurrence counted, saturating. Constant time.
+    std::uint64_t treeSize() const { return node_->treeSize; }
+    /// The same for all copies of an expression, and different for all others that are alive.
+    void const* identity() const { return node_.get(); }
+
+    friend std::span<Expression const> operands(Expression const& e)
+    {
+        return {e.node_->operands, e.node_->operandCount};
+    }
+    friend std::size_t hash_value(Expression const& e) { return e.node_->hash; }
+    friend void detail::seal(detail::Node& node);
+
+private:
+    [[noreturn]] void badGet(std::type_info const& requested) const;
+
+    boost::intrusive_ptr<detail::Node> node_;
+};
+
+/// The children of a node, valid while the node lives. Asserts and functions that a node holds are not among them.
+std::span<Expression const> operands(Expression const& e);
+
+/// The same node over other children, of which there must be as many. Over the children it has, it is `e` itself.
+KX_PLATFORM_EXPORT Expression operands(Expression const& e, Expressions replacements);
+
+std::size_t hash_value(Expression const& e);
+
+/// A total order that agrees with `==` and means nothing else. Time is linear in the number of distinct nodes.
+KX_PLATFORM_EXPORT vtf::Order compare(Expression const& a, Expression const& b);
+
+/// Structural equality, which covers all that a node holds.
+inline bool operator==(Expression const& a, Expression const& b)
+{
+    return a.identity() == b.identity() || (hash_value(a) == hash_value(b) && compare(a, b) == vtf::Order::Equal);
+}
+
+} // namespace kx::core

@@ -1,0 +1,126 @@
+#include "Attributes.hpp"
+
+#include <vtf/Text.hpp>
+
+#include <algorithm>
+#include <limits>
+
+namespace kx::core {
+namespace {
+
+using detail::Node;
+using vtf::hash_combine;
+
+/// Constant time in the size of the expressions that `value` holds, since each of them knows its hash.
+template <class T>
+std::size_t hashOf(T const& value)
+{
+    std::size_t hash = 0;
+    if constexpr (HasAttributes<T>) {
+        std::apply([&](auto const&... field) { ((hash = hash_combine(hash, hashOf(field))), ...); },
+                   value.attributes());
+    } else if constexpr (List<T>) {
+        for (auto const& element : value)
+            hash = hash_combine(hash, hashOf(element));
+    } else if constexpr (std::same_as<T, Origin>) {
+        auto const [beginLine, beginColumn, endLine, endColumn] = value.range;
+        hash = hashOf(
+            std::array{value.note, value.component, value.statement, beginLine, beginColumn, endLine, endColumn});
+    } else if constexpr (requires { std::hash<T>()(value); }) {
+        hash = std::hash<T>()(value);
+    } else if constexpr (!Bare<T>) {
+        hash = hash_value(value);
+    }
+    return hash;
+}
+
+std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
+{
+    return a + std::min(b, std::numeric_limits<std::uint64_t>::max() - a);
+}
+
+} // namespace
+
+void detail::seal(Node& node)
+{
+    visitNode(node, []<class T>(NodeOf<T>& typed) {
+        if constexpr (HasOperands<T>) {
+            typed.operands = typed.payload.operands().data();
+            typed.operandCount = typed.payload.operands().size();
+        }
+        typed.hash = hash_combine(static_cast<std::size_t>(kindOf<T>), hashOf(typed.payload));
+    });
+    node.kinds = {node.kind};
+    for (Expression const& operand : std::span(node.operands, node.operandCount)) {
+        node.hash = hash_combine(node.hash, operand.node_->hash);
+        node.treeSize = saturatingSum(node.treeSize, operand.node_->treeSize);
+        node.kinds = node.kinds | operand.node_->kinds;
+    }
+}
+
+void detail::destroy(Node* node) noexcept
+{
+    // Deleting a node releases the expressions it holds, and so comes back here. Those calls only queue their node,
+    // and the outermost one works off the queue: the depth of a tree costs no stack.
+    thread_local struct {
+        Node* first = nullptr;
+        bool working = false;
+    } queue;
+
+    node->nextToDestroy = std::exchange(queue.first, node);
+    if (std::exchange(queue.working, true))
+        return;
+    while (Node* const next = queue.first) {
+        queue.first = next->nextToDestroy;
+        visitNode(*next, [](auto& typed) { delete &typed; });
+    }
+    queue.working = false;
+}
+
+Expression::Expression()
+{
+    // Never destroyed, so that expressions may still be made while the process shuts down.
+    static Expression const* const empty = new Expression(Constant(lang::core::Tuple({})));
+    node_ = empty->node_;
+}
+
+void Expression::badGet(std::type_info const& requested) const
+{
+    throw vtf::BadGet(requested, *visit([](auto const& node) { return &typeid(node); }));
+}
+
+Expression operands(Expression const& e, Expressions replacements)
+{
+    if (std::ranges::equal(operands(e), replacements, {}, &Expression::identity, &Expression::identity))
+        return e;
+    if (replacements.size() != operands(e).size())
+        throw lang::core::InvalidExpressionsN(operands(e).size(), replacements.size());
+    return e.visit([&]<class T>(T const& node) -> Expression {
+        if constexpr (std::same_as<T, Op>) {
+            return Op(node.id(), std::move(replacements));
+        } else if constexpr (HasOperands<T>) {
+            T copy = node;
+            copy.replaceOperands(std::move(replacements));
+            return copy;
+        } else {
+            return e;
+        }
+    });
+}
+
+Assert::Assert(Expression pred, AssertType type, vtf::MessageId id, QuotedString msg, Flags flags)
+    : record_({std::move(pred), type, std::move(id), std::move(msg), std::move(flags)})
+{
+    if (type != AssertType::Error && type != AssertType::Warning)
+        throw std::invalid_argument(
+            vtf::mismatch("the assert type error or warning", std::to_string(static_cast<int>(type))));
+}
+
+Function::Function(std::vector<ValuePath> ids, Expression value, Expressions partialDerivatives)
+    : definition_({std::move(ids), std::move(value), std::move(partialDerivatives)})
+{
+    if (definition_->partialDerivatives.size() > definition_->ids.size())
+        throw lang::core::InvalidExpressionsN(definition_->ids.size(), definition_->partialDerivatives.size());
+}
+
+} // namespace kx::core

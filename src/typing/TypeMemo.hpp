@@ -1,0 +1,39 @@
+#pragma once
+
+#include "common/NodeMemo.hpp"
+
+#include <kx/core/ExpressionType.hpp>
+
+namespace kx::core {
+
+/// Types for one application of a pass, with the answers, errors and hook calls of the caller's `ExpressionType`.
+///
+/// A rewrite types many nodes that are gone when it returns. The shared cache would keep them alive for good, and take
+/// its lock twice for each. So only nodes that need a hook go there, and the rest are remembered here.
+class TypeMemo {
+public:
+    explicit TypeMemo(ExpressionType const& et) : et_(et) {}
+
+    Type operator()(Expression const& e);
+
+    bool isScalar(Expression const& e) { return (*this)(e).isScalar(); }
+    /// Raises `lang::core::TypeError` for a tuple.
+    type::Id element(Expression const& e) { return ground_type((*this)(e)); }
+    /// Raises `vtf::BadGet` unless `e` is an array.
+    ArraySize arraySize(Expression const& e) { return (*this)(e).get<ArrayType>().size(); }
+    /// A scalar under `ToArray`; anything else as it is.
+    Expression asArray(Expression const& e) { return isScalar(e) ? ToArray(e) : e; }
+
+    ExpressionType const& shared() const { return et_; }
+    /// Types `e` through the shared cache, for a tree that outlives the pass, and remembers the answer here too.
+    Type adopt(Expression const& e)
+    {
+        return memo_(e, [&] { return et_(e); });
+    }
+
+private:
+    ExpressionType const& et_;
+    NodeMemo<Type> memo_{4};
+};
+
+} // namespace kx::core

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <kx/core/ExpressionType.hpp>
+
+#include <span>
+
+namespace kx::core {
+
+/// The kinds whose type follows from the types of their operands alone.
+inline constexpr KindSet structuralKinds = {
+    Kind::Constant,   Kind::Colon,       Kind::Eye,         Kind::UniformArray,     Kind::Op,
+    Kind::Accum,      Kind::Extrema,     Kind::Conditional, Kind::ArrayConditional, Kind::BlockIndex,
+    Kind::ArrayIndex, Kind::ScalarIndex, Kind::Extract,     Kind::Concatenate,      Kind::Join,
+    Kind::Reshape,    Kind::Repmat,      Kind::Conversion,  Kind::ToArray,
+};
+
+/// The type of a time derivative: the same shape, with real elements.
+Type realTypeLike(Type const& type);
+
+/// The type of a node of one of the `structuralKinds`.
+Type structuralType(Expression const& e, Types const& operandTypes);
+
+/// The type of `e` by the rule of its kind. Operands are typed through `et`, and so through its cache.
+Type typeOfNode(ExpressionType const& et, Expression const& e);
+
+} // namespace kx::core
