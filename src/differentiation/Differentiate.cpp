@@ -1,0 +1,152 @@
+#include "differentiation/Rules.hpp"
+
+#include <kx/core/DerSimplify.hpp>
+#include <kx/core/Differentiate.hpp>
+
+namespace kx::core {
+namespace {
+
+/// A sub-tree without these has no derivative, and asks no hook.
+constexpr KindSet variableKinds = {Kind::ValuePath, Kind::SubsystemValuePath, Kind::Time, Kind::Dot};
+
+bool hasDerivative(Type const& type)
+{
+    return type.isTuple() || isReal(type);
+}
+
+Derivatives applyRule(DifferentiationContext& ctx, Expression const& e)
+{
+    switch (e.id()) {
+    case Kind::Op: return differentiateOp(ctx, e);
+    case Kind::Accum: return differentiateAccum(ctx, e.get<Accum>());
+    case Kind::Conditional: return differentiateConditional(ctx, e.get<Conditional>());
+    case Kind::ArrayConditional: return differentiateArrayConditional(ctx, e.get<ArrayConditional>());
+    case Kind::BlockIndex: return differentiateBlockIndex(ctx, e.get<BlockIndex>());
+    case Kind::ArrayIndex: return differentiateArrayIndex(ctx, e.get<ArrayIndex>());
+    case Kind::ScalarIndex: return differentiateScalarIndex(ctx, e.get<ScalarIndex>());
+    case Kind::Concatenate: return differentiateConcatenate(ctx, e);
+    case Kind::Join: return differentiateTuple(ctx, operands(e));
+    case Kind::Call: return differentiateCall(ctx, e);
+    case Kind::Repmat: return differentiateRepmat(ctx, e.get<Repmat>());
+    case Kind::ToArray: return differentiateToArray(ctx, e.get<ToArray>());
+    case Kind::Extract:
+    case Kind::Assertion:
+    case Kind::Tag: return differentiateWrapper(ctx, e);
+    // Matrix form knows no extents, and only a conversion to real comes this far.
+    case Kind::Reshape:
+    case Kind::Conversion: return differentiateNode(ctx, operands(e).front());
+    case Kind::ValuePath:
+    case Kind::SubsystemValuePath:
+    case Kind::Dot: return differentiateVariable(ctx, e);
+    case Kind::Time: return differentiateTime(ctx);
+    case Kind::Constant:
+    case Kind::Colon:
+    case Kind::Eye:
+    case Kind::UniformArray:
+    case Kind::Extrema:
+    case Kind::NamedCall:
+    case Kind::Der:
+    case Kind::Integ:
+    case Kind::Delay:
+    case Kind::TransferFunction:
+    case Kind::Edge:
+    case Kind::Last:
+    case Kind::InitialEvent:
+    case Kind::Update:
+    case Kind::Sample:
+    case Kind::StartTime: return {};
+    }
+    vtf::invalidVisit();
+}
+
+Expression fold(Expression const& derivative, Expression const& e, Var const& v, TypeMemo& types)
+{
+    vtf::requireStackRoom();
+    switch (types(derivative).id()) {
+    case Type::Id::Scalar: return derivative;
+    case Type::Id::Array: return Reshape(derivative, derivativeSize(types(e), varType(types.shared(), v)));
+    case Type::Id::Tuple: {
+        Expressions elements;
+        for (Expression const& element : derivative.get<Join>().operands())
+            elements.push_back(fold(element, Extract(e, elements.size()), v, types));
+        return Join(std::move(elements));
+    }
+    }
+    vtf::invalidVisit();
+}
+
+} // namespace
+
+Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e)
+{
+    if (!hasDerivative(ctx.types(e)) || !e.contains(variableKinds))
+        return {};
+    return ctx.memo(e, [&] { return applyRule(ctx, e); });
+}
+
+std::vector<Derivatives> differentiateEach(DifferentiationContext& ctx, std::span<Expression const> operands)
+{
+    return mapEach<std::vector<Derivatives>>(operands, [&](Expression const& x) { return differentiateNode(ctx, x); });
+}
+
+DerivativeMap default_IdDifferentiator(Differentiate const&, ValuePath const&)
+{
+    return {};
+}
+
+DerivativeMap Differentiate::default_SubsystemIdDifferentiator(Differentiate const&, SubsystemValuePath const&)
+{
+    return {};
+}
+
+Differentiate::Differentiate()
+    : idDifferentiator_(default_IdDifferentiator), subsystemIdDifferentiator_(default_SubsystemIdDifferentiator)
+{
+}
+
+DerivativeMap Differentiate::operator()(Expression const& e) const
+{
+    DifferentiationContext ctx(*this);
+    DerivativeMap result;
+    for (auto const& [variable, derivative] : differentiateNode(ctx, e))
+        result.emplace(*variable.key, fold(derivative, e, *variable.key, ctx.types));
+    return result;
+}
+
+void Differentiate::simplifyDerivatives(DerivativeMap& derivatives) const
+{
+    DerSimplify const simplify(et_);
+    for (auto& [variable, derivative] : derivatives)
+        derivative = simplify(derivative);
+}
+
+void Differentiate::vars(boost::unordered_set<Var> const& selection)
+{
+    validateVariables(selection);
+    vars_ = selection;
+}
+
+void Differentiate::validateVariables(boost::unordered_set<Var> const& selection) const
+{
+    Var const* tuple = nullptr;
+    for (Var const& v : selection) {
+        if (is_compound_type(varType(et_, v)))
+            tuple = &v;
+    }
+    if (tuple)
+        throw DifferentiationWrtTuple("the tuple " + to_string(*tuple));
+}
+
+ArraySize Differentiate::foldedSize(Expression const& e, Var const& v) const
+{
+    Type const value = et_(e);
+    return derivativeSize(value, varType(et_, v));
+}
+
+void Differentiate::foldDerivativeExpression(Expression& derivative, Expression const& e, Var const& v) const
+{
+    TypeMemo types(et_);
+    derivative = fold(derivative, e, v, types);
+}
+
+} // namespace kx::core

@@ -1,0 +1,60 @@
+#include "differentiation/DifferentiationContext.hpp"
+
+#include "common/Builders.hpp"
+#include "common/Shapes.hpp"
+#include "common/Traversal.hpp"
+
+namespace kx::core {
+namespace {
+
+Expression zeroDerivative(Type const& type, Variable const& v)
+{
+    vtf::requireStackRoom();
+    if (auto const* tuple = type.getIf<TupleType>())
+        return Join(mapEach(tuple->types(), [&](Type const& element) { return zeroDerivative(element, v); }));
+    return type.isScalar() && v.isScalar ? real(0) : zeros({numElements(type), v.numElements});
+}
+
+} // namespace
+
+vtf::SmallVector<Variable, 4> Derivatives::reachedBy(std::span<Derivatives const> operands)
+{
+    vtf::SmallVector<Variable, 4> variables;
+    for (Derivatives const& operand : operands) {
+        for (Entry const& entry : operand)
+            variables.push_back(entry.variable);
+    }
+    std::sort(variables.begin(), variables.end());
+    variables.erase(std::unique(variables.begin(), variables.end()), variables.end());
+    return variables;
+}
+
+Expression DifferentiationContext::toColumn(Expression const& e)
+{
+    Type const type = types(e);
+    return type.isScalar() ? e : Reshape(e, {numElements(type), 1});
+}
+
+Expression DifferentiationContext::expandDerivative(Expression const& d, std::size_t rows, Variable const& v)
+{
+    if (rows == 0 || v.numElements == 0)
+        return zeros({rows, v.numElements});
+    Type const type = types(d);
+    if (type.isScalar())
+        return d;
+    ArraySize const& size = type.get<ArrayType>().size();
+    return Repmat(d, {rows / size.m(), v.numElements / size.n()});
+}
+
+Expression DifferentiationContext::entryOrZero(Derivatives const& known, Expression const& e, Variable const& v)
+{
+    Expression const* entry = known.find(v);
+    return entry ? *entry : zeroDerivative(types(e), v);
+}
+
+Type varType(ExpressionType const& et, Var const& v)
+{
+    return v.id() == Var::Id::Time ? ScalarType(type::Id::Real) : et(id(v));
+}
+
+} // namespace kx::core

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "common/NodeMemo.hpp"
+#include "differentiation/Derivatives.hpp"
+#include "typing/TypeMemo.hpp"
+
+#include <kx/core/Differentiate.hpp>
+
+namespace kx::core {
+
+/// What the rules share during one application of a `Differentiate`.
+struct DifferentiationContext {
+    explicit DifferentiationContext(Differentiate const& configured)
+        : differentiate(configured), types(configured.expressionType())
+    {
+    }
+
+    Differentiate const& differentiate;
+    TypeMemo types;
+    NodeMemo<Derivatives> memo;
+
+    /// A scalar as it is; an array as one column.
+    Expression toColumn(Expression const& e);
+
+    /// Widens the derivative of an operand, or a column of partial derivatives, to the shape of the derivative by `v`
+    /// of a node with `rows` elements. A scalar stays one, since the operator it goes into repeats it.
+    Expression expandDerivative(Expression const& d, std::size_t rows, Variable const& v);
+
+    /// The derivative of `e` by `v` out of `known`; zero, spelled out in matrix form, if `known` has none.
+    Expression entryOrZero(Derivatives const& known, Expression const& e, Variable const& v);
+};
+
+/// Time is a real scalar, and a derivative of a value has the value's type.
+Type varType(ExpressionType const& et, Var const& v);
+
+/// The hook that knows no derivatives.
+DerivativeMap default_IdDifferentiator(Differentiate const&, ValuePath const&);
+
+} // namespace kx::core

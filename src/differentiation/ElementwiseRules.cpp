@@ -1,0 +1,44 @@
+#include "differentiation/Rules.hpp"
+
+namespace kx::core {
+namespace {
+
+/// f'(x) for the function f of one operand.
+Expression derivativeOf(op::Id function, Expression const& x)
+{
+    switch (function) {
+    case op::Id::Inv: return uminus(inv(times(x, x)));
+    case op::Id::Sqrt: return inv(times(2.0, sqrt(x)));
+    case op::Id::Exp: return exp(x);
+    case op::Id::Log: return inv(x);
+    case op::Id::Log10: return inv(times(log(10.0), x));
+    case op::Id::Sin: return cos(x);
+    case op::Id::Cos: return uminus(sin(x));
+    case op::Id::Tan: return inv(square(cos(x)));
+    case op::Id::Asin: return inv(sqrt(minus(1.0, square(x))));
+    case op::Id::Acos: return uminus(inv(sqrt(minus(1.0, square(x)))));
+    case op::Id::Atan: return inv(plus(1.0, square(x)));
+    case op::Id::Sinh: return cosh(x);
+    case op::Id::Cosh: return sinh(x);
+    case op::Id::Tanh: return inv(square(cosh(x)));
+    case op::Id::Abs: return sign(x);
+    default: vtf::badVisit();
+    }
+}
+
+} // namespace
+
+Derivatives differentiateUnaryOp(DifferentiationContext& ctx, Op const& node)
+{
+    Expression const& x = node.operands().front();
+    Derivatives dx = differentiateNode(ctx, x);
+    if (dx.empty())
+        return dx;
+    std::size_t const rows = numElements(ctx.types(x));
+    Expression const slope = ctx.toColumn(derivativeOf(node.id(), x));
+    return std::move(dx).map([&](Variable const& v, Expression const& d) {
+        return times(ctx.expandDerivative(slope, rows, v), ctx.expandDerivative(d, rows, v));
+    });
+}
+
+} // namespace kx::core

@@ -1,0 +1,80 @@
+#include "common/Hooks.hpp"
+#include "differentiation/Rules.hpp"
+
+#include <kx/expr/Utilities.hpp>
+
+namespace kx::core {
+namespace {
+
+/// Null unless `v` is selected.
+Var const* findSelected(DifferentiationContext const& ctx, Var const& v)
+{
+    auto const selected = ctx.differentiate.vars().find(v);
+    return selected == ctx.differentiate.vars().end() ? nullptr : &*selected;
+}
+
+Variable describe(Var const& selected, Type const& type)
+{
+    return {hash_value(selected), &selected, numElements(type), type.isScalar()};
+}
+
+Derivatives identity(Variable const& v)
+{
+    return Derivatives({{v, v.isScalar ? real(1) : Eye(type::Id::Real, {v.numElements, v.numElements})}});
+}
+
+DerivativeMap askHook(DifferentiationContext& ctx, Expression const& value)
+{
+    auto const ask = [&](auto const& hook, auto* defaultHook, auto const& path) {
+        if (!isPlainly(hook, defaultHook))
+            ctx.memo.sideEffect();
+        return hook(ctx.differentiate, path);
+    };
+    if (auto const* path = value.getIf<ValuePath>())
+        return ask(ctx.differentiate.idDifferentiator(), default_IdDifferentiator, *path);
+    return ask(ctx.differentiate.subsystemIdDifferentiator(), Differentiate::default_SubsystemIdDifferentiator,
+               value.get<SubsystemValuePath>());
+}
+
+/// A hook's answer for a value of `type`, cut down to the selection and brought into matrix form.
+Derivatives unfold(DifferentiationContext& ctx, DerivativeMap const& answer, Type const& type)
+{
+    std::vector<Derivatives::Entry> entries;
+    for (auto const& [w, dw] : answer) {
+        Var const* selected = findSelected(ctx, w);
+        if (!selected)
+            continue;
+        Variable const v = describe(*selected, varType(ctx.types.shared(), w));
+        // An answer holds the answers for all the definitions below it, which the shared cache has typed already.
+        bool const isArray = ctx.types.adopt(dw).isArray();
+        if (isArray || type.isArray())
+            entries.push_back({v, Reshape(isArray ? dw : toArray(dw), {numElements(type), v.numElements})});
+        else
+            entries.push_back({v, dw});
+    }
+    std::ranges::sort(entries, std::less(), &Derivatives::Entry::variable);
+    return Derivatives(std::move(entries));
+}
+
+} // namespace
+
+Derivatives differentiateTime(DifferentiationContext& ctx)
+{
+    Var const* selected = findSelected(ctx, Time());
+    return selected ? identity(describe(*selected, ScalarType(type::Id::Real))) : Derivatives();
+}
+
+Derivatives differentiateVariable(DifferentiationContext& ctx, Expression const& e)
+{
+    auto const* dot = e.getIf<Dot>();
+    Expression const value = dot ? to_expression(dot->id()) : e;
+    Type const type = ctx.types(value);
+    if (!isReal(type))
+        return {};
+
+    if (Var const* selected = findSelected(ctx, GeneralValuePathVar(to_path(value), dot ? dot->level() : 0)))
+        return identity(describe(*selected, type));
+    return unfold(ctx, askHook(ctx, value), type);
+}
+
+} // namespace kx::core
