@@ -1,0 +1,23 @@
+#pragma once
+
+#include <kx/core/FunctionChecker.hpp>
+
+namespace kx::core {
+
+/// Replaces each call of a user-defined function by its body, with the arguments in place of the parameters, also in
+/// the predicates of the body's asserts. Calls by name stay, and so do the functions of `Update` and
+/// `TransferFunction`.
+///
+/// A body that refers to a model value other than its parameters raises
+/// `FunctionChecker::UndefinedParameterInFunction`, and too few arguments `FunctionContext::UnmatchedParameterNumber`.
+///
+/// What may surprise: a `Dot` of a parameter stays as it is, and a parameter that is listed twice takes the later
+/// argument.
+///
+/// Threads may share one object.
+class KX_ANALYZE_EXPORT FunctionExpansion {
+public:
+    Expression operator()(Expression const& e) const;
+};
+
+} // namespace kx::core

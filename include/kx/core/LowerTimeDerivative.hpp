@@ -1,0 +1,48 @@
+#pragma once
+
+#include <kx/core/ExpressionType.hpp>
+#include <kx/core/ExpressionVariability.hpp>
+
+namespace kx::core {
+
+/// Replaces each `Der` node by the rules of differentiation, down to `Dot` nodes of single values.
+///
+/// A value *varies* if it is real and its variability is above `Initial`. The derivative of any other value is zero,
+/// and so is a `Dot` of it above level 0, wherever it stands. Every derivative is real. Nothing is simplified: follow
+/// with `SimplifyExpression`.
+///
+/// A call is differentiated through the partial derivatives that its function gives; an entry `Expression()` counts as
+/// zero. These raise `InvalidOperand` under a `Der`: a call by name, `Integ`, `Delay`, `TransferFunction`, and a call
+/// whose list of partials has no entry for an argument that varies, as in most second derivatives of calls (run
+/// `FunctionExpansion` first). A subsystem value, or a tuple under `Last` or `Update`, raises `UnsupportedConstruct`.
+///
+/// What may surprise: the bodies of functions and the predicates of asserts are not entered, so a `Der` there stays,
+/// and `Time` inside a body adds nothing to the call's derivative.
+///
+/// An object serves one thread at a time, because its `ExpressionVariability` does.
+class KX_ANALYZE_EXPORT LowerTimeDerivative {
+public:
+    class InvalidOperand;
+
+    Expression operator()(Expression const& e) const;
+
+    ExpressionType const& typeChecker() const { return typeChecker_; }
+    void typeChecker(ExpressionType const& et) { typeChecker_ = et; }
+
+    ExpressionVariability const& variabilityChecker() const { return variabilityChecker_; }
+    void variabilityChecker(ExpressionVariability const& checker) { variabilityChecker_ = checker; }
+
+private:
+    ExpressionType typeChecker_;
+    ExpressionVariability variabilityChecker_;
+};
+
+class KX_ANALYZE_EXPORT LowerTimeDerivative::InvalidOperand : public Error<InvalidOperand> {
+public:
+    explicit InvalidOperand(std::string_view found = "one that has none")
+        : Error("InvalidOperand", "an expression that has a rule for its time derivative", found)
+    {
+    }
+};
+
+} // namespace kx::core

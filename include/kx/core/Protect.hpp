@@ -1,0 +1,35 @@
+#pragma once
+
+#include <kx/analyze_export.hpp>
+#include <kx/expr/Expression.hpp>
+
+#include <boost/function.hpp>
+
+namespace kx::core {
+
+/// Moves the arguments of partial operators into their domains, so that a solver's trial point gives a number.
+///
+/// Square roots and logarithms take the absolute value of their argument, asin and acos its remainder by 1, and a power
+/// the absolute value of its base wherever the exponent is not whole. Divisions and the bodies of functions stay as
+/// they are.
+///
+/// **This changes values inside the domain too:** the remainder turns asin(-0.5) into asin(0.5), and acos(1) into
+/// acos(0).
+///
+/// Threads may share one object if its hook allows it.
+class KX_ANALYZE_EXPORT Protect {
+public:
+    using IdProtectFcn = boost::function<Expression(ValuePath const&, Protect const&)>;
+
+    Expression operator()(Expression const& e) const;
+
+    /// Gives what stands for each occurrence of a model value: the value itself, or its protected definition. There is
+    /// no default, and a model value that meets an empty hook raises `boost::bad_function_call`.
+    IdProtectFcn const& idProtect() const { return idProtect_; }
+    void idProtect(IdProtectFcn const& f) { idProtect_ = f; }
+
+private:
+    IdProtectFcn idProtect_;
+};
+
+} // namespace kx::core

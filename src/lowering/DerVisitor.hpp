@@ -1,0 +1,51 @@
+#pragma once
+
+#include "common/Builders.hpp"
+#include "common/Shapes.hpp"
+#include "common/Traversal.hpp"
+#include "typing/TypeMemo.hpp"
+
+#include <kx/core/LowerTimeDerivative.hpp>
+
+namespace kx::core {
+
+/// The first time derivative, for one application of a `LowerTimeDerivative`.
+class DerVisitor {
+public:
+    explicit DerVisitor(LowerTimeDerivative const& pass)
+        : types(pass.typeChecker()), variability_(pass.variabilityChecker())
+    {
+    }
+
+    /// `e` must hold no `Der` node, and neither does the result.
+    Expression operator()(Expression const& e);
+
+    /// `Dot(path, level)`, or zeros if the value does not vary.
+    Expression dotOrZeros(GeneralValuePath const& path, std::size_t level);
+
+    /// Real zeros in the shape of `e`.
+    Expression zerosOfExpressionType(Expression const& e);
+
+    /// Whether `e` can change once the simulation runs, and is not of a countable type.
+    bool varies(Expression const& e);
+
+    TypeMemo types;
+
+private:
+    Expression applyRule(Expression const& e);
+    bool changesInTime(Expression const& e);
+
+    ExpressionVariability const& variability_;
+    NodeMemo<Expression> derivatives_;
+    NodeMemo<bool> changing_{4};
+};
+
+// TimeOperatorRules.cpp
+Expression derOp(DerVisitor& d, Expression const& e);
+
+// TimeStructureRules.cpp
+Expression derAccum(DerVisitor& d, Expression const& e);
+Expression derConditional(DerVisitor& d, Expression const& e);
+Expression derFunctionCall(DerVisitor& d, Expression const& e);
+
+} // namespace kx::core

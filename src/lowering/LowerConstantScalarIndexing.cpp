@@ -1,0 +1,83 @@
+#include "lowering/IndexLowering.hpp"
+
+#include <kx/core/LowerConstantScalarIndexing.hpp>
+#include <lang/core/IndexMaps.hpp>
+
+namespace kx::core {
+namespace {
+
+/// Whether evaluation is bound to reach a model value, with no warning on the way. Most indices that are not constant
+/// are of this sort, and need not cost an exception.
+bool surelyReadsTheModel(Expression const& index)
+{
+    return index.contains({Kind::ValuePath, Kind::SubsystemValuePath, Kind::Dot}) &&
+           !index.contains({Kind::Conditional, Kind::Assertion, Kind::Call});
+}
+
+} // namespace
+
+Expression make_scalar_index(ValuePath const& path, std::size_t index)
+{
+    return elementOf(path, index);
+}
+
+Expression make_subsystem_scalar_index(SubsystemValuePath const& path, std::size_t index)
+{
+    return elementOf(path, index);
+}
+
+IndexLowering::IndexLowering(LowerConstantScalarIndexing const& pass) : pass_(pass), types_(pass.expressionType())
+{
+    evaluator_.symbolFcn(defaultSymbolEvalFcn(), 0);
+    evaluator_.warningFcn([this](vtf::MessageId id, std::u16string text) {
+        memo().sideEffect();
+        issue_warning(defaultWarningHandleFcn(), std::move(id), std::move(text));
+    });
+}
+
+Expression IndexLowering::rewriteNode(Expression const& e)
+{
+    Expression const lowered = mapOperands(e, *this);
+    return e.id() == Kind::ScalarIndex ? lowerSelection(lowered) : lowered;
+}
+
+[[gnu::noinline]] Expression IndexLowering::lowerSelection(Expression const& selection)
+{
+    auto const& node = selection.get<ScalarIndex>();
+    Type const type = types_(node.array());
+    ArraySize const& size = type.get<ArrayType>().size();
+
+    lang::core::Extents subscripts;
+    for (Expression const& index : node.indices()) {
+        std::optional<std::size_t> const subscript = constantIndex(index);
+        if (!subscript)
+            return selection;
+        subscripts.push_back(*subscript);
+    }
+    std::optional<std::size_t> const k = subscripts.empty() ? std::nullopt : to_linear_index(size, subscripts);
+    return k ? scalarElement(node.array(), *k) : selection;
+}
+
+std::optional<std::size_t> IndexLowering::constantIndex(Expression const& index) const
+{
+    if (surelyReadsTheModel(index))
+        return std::nullopt;
+    try {
+        return evaluator_(index).get<std::uint64_t>();
+    } catch (...) {
+        // Whatever the reason, the index has no unsigned value now. If that is a fault, it shows when the model runs.
+        return std::nullopt;
+    }
+}
+
+LowerConstantScalarIndexing::LowerConstantScalarIndexing()
+    : valuePathIndexer_(make_scalar_index), subsystemValuePathIndexer_(make_subsystem_scalar_index)
+{
+}
+
+Expression LowerConstantScalarIndexing::operator()(Expression e) const
+{
+    return IndexLowering(*this)(e);
+}
+
+} // namespace kx::core

@@ -1,0 +1,153 @@
+#include "lowering/DerVisitor.hpp"
+#include "typing/TypeRules.hpp"
+
+#include <kx/core/LowerTimeDerivative.hpp>
+#include <kx/expr/Utilities.hpp>
+
+#include <algorithm>
+
+namespace kx::core {
+namespace {
+
+class DerLowering : public Rewriter<DerLowering> {
+public:
+    static constexpr KindSet changes = {Kind::Der, Kind::Dot};
+
+    explicit DerLowering(LowerTimeDerivative const& pass) : d_(pass) {}
+
+    Expression rewriteNode(Expression const& e)
+    {
+        if (auto const* der = e.getIf<Der>())
+            return lowerDer(*der);
+        if (auto const* dot = e.getIf<Dot>())
+            return dot->level() == 0 ? e : d_.dotOrZeros(dot->id(), dot->level());
+        return mapOperands(e, *this);
+    }
+
+private:
+    Expression lowerDer(Der const& der)
+    {
+        Expression result = (*this)(der.in());
+        for (std::size_t level = 0; level < der.level(); ++level)
+            result = d_(result);
+        return result;
+    }
+
+    DerVisitor d_;
+};
+
+Expression zerosOfConstant(Type const& type)
+{
+    vtf::requireStackRoom();
+    if (auto const* tuple = type.getIf<TupleType>())
+        return Join(mapEach(tuple->types(), zerosOfConstant));
+    return filledWith(0.0, type);
+}
+
+/// Only one above level 0 has been through `dotOrZeros` already.
+Expression derDot(DerVisitor& d, Dot const& dot)
+{
+    return dot.level() == 0 ? d.dotOrZeros(dot.id(), 1) : Dot(dot.id(), dot.level() + 1);
+}
+
+[[noreturn]] void throwInvalidOperand(std::string_view found)
+{
+    throw LowerTimeDerivative::InvalidOperand(found);
+}
+
+} // namespace
+
+Expression DerVisitor::operator()(Expression const& e)
+{
+    return derivatives_(e, [&] { return applyRule(e); });
+}
+
+Expression DerVisitor::applyRule(Expression const& e)
+{
+    DerVisitor& d = *this;
+    switch (e.id()) {
+    case Kind::Constant:
+    case Kind::Colon:
+    case Kind::Eye:
+    case Kind::UniformArray: return zerosOfConstant(types(e));
+    case Kind::Op: return derOp(d, e);
+    case Kind::Accum: return derAccum(d, e);
+    case Kind::Conditional:
+    case Kind::ArrayConditional: return derConditional(d, e);
+    case Kind::Call: return derFunctionCall(d, e);
+    // Linear in their first operand.
+    case Kind::BlockIndex:
+    case Kind::ArrayIndex:
+    case Kind::ScalarIndex:
+    case Kind::Extract:
+    case Kind::Reshape:
+    case Kind::Repmat:
+    case Kind::ToArray:
+    case Kind::Assertion:
+    case Kind::Tag: return withFirstOperand(e, d(operands(e).front()));
+    case Kind::Concatenate:
+    case Kind::Join: return mapOperands(e, d);
+    case Kind::Conversion:
+        return e.get<Conversion>().target() == type::Id::Real ? d(operands(e).front())
+                                                              : zerosOfExpressionType(operands(e).front());
+    // Constant between events.
+    case Kind::Extrema:
+    case Kind::Edge:
+    case Kind::Last:
+    case Kind::InitialEvent:
+    case Kind::Update:
+    case Kind::Sample: return zerosOfExpressionType(e);
+    case Kind::ValuePath: return dotOrZeros(to_path(e), 1);
+    case Kind::Dot: return derDot(d, e.get<Dot>());
+    case Kind::StartTime: return real(0);
+    case Kind::Time: return real(1);
+    case Kind::NamedCall: throwInvalidOperand("a call by name");
+    case Kind::Integ: throwInvalidOperand("an integral");
+    case Kind::Delay: throwInvalidOperand("a delay");
+    case Kind::TransferFunction: throwInvalidOperand("a transfer function");
+    case Kind::SubsystemValuePath: throw UnsupportedConstruct("Differentiation of subsystem value not supported");
+    case Kind::Der: throw UnsupportedConstruct(" non-lowered Der detected ");
+    }
+    vtf::invalidVisit();
+}
+
+Expression DerVisitor::dotOrZeros(GeneralValuePath const& path, std::size_t level)
+{
+    Expression const value = to_expression(path);
+    Type const type = types(value);
+    if (type.isTuple() || (isReal(type) && changesInTime(value)))
+        return Dot(path, level);
+    return filledWith(0.0, type);
+}
+
+Expression DerVisitor::zerosOfExpressionType(Expression const& e)
+{
+    Type const type = types(e);
+    if (type.isTuple())
+        throw UnsupportedConstruct("shouldn't get here...");
+    return filledWith(0.0, type);
+}
+
+bool DerVisitor::varies(Expression const& e)
+{
+    Type const type = types(e);
+    return (type.isTuple() || isReal(type)) && changesInTime(e);
+}
+
+/// The oracle would walk the whole of `e` anew at each level of a nest of roots or powers, so it is asked only about
+/// the nodes whose level is not just the highest of their operands'.
+bool DerVisitor::changesInTime(Expression const& e)
+{
+    constexpr KindSet passingOn = structuralKinds | KindSet{Kind::Call, Kind::NamedCall, Kind::Assertion, Kind::Tag};
+    if (!passingOn.has(e.id()))
+        return variability_(e) > variability::Id::Initial;
+    return changing_(
+        e, [&] { return std::ranges::any_of(operands(e), [&](Expression const& x) { return changesInTime(x); }); });
+}
+
+Expression LowerTimeDerivative::operator()(Expression const& e) const
+{
+    return DerLowering(*this)(e);
+}
+
+} // namespace kx::core
