@@ -1,0 +1,71 @@
+#pragma once
+
+#include <kx/core/ExpressionType.hpp>
+#include <kx/core/ExpressionVariability.hpp>
+
+#include <boost/function.hpp>
+
+#include <utility>
+
+namespace kx::core {
+
+/// A bound on the magnitude of a value (`first`), and its absolute tolerance (`second`).
+using nvTolerancePair = std::pair<Expression, Expression>;
+
+/// Builds two real expressions of the input's size: how large it is, and how far it moves when each constant carries
+/// the relative error `eps` and each other value moves within the tolerance that a hook gives for it. Neither is
+/// evaluated or simplified.
+///
+/// **The rules estimate scale; they are not rigorous bounds.** The bound of `tan` is 1, and that of an inverse is the
+/// inverse of its operand's bound. A sub-expression of variability `Constant` is taken whole, conditions and indices
+/// are not visited, and a `Dot` has the pair of its value.
+///
+/// An expression that is not real raises `ToleranceOfCountable`. A dynamic operator, or a `Join` that is not constant,
+/// raises `UnsupportedConstruct` if it is reached.
+///
+/// An object serves one thread at a time, because its `ExpressionVariability` does.
+class KX_ANALYZE_EXPORT Tolerance {
+public:
+    using IdToleranceFcn = boost::function<nvTolerancePair(ValuePath const&, Tolerance const&)>;
+    using SubsystemIdToleranceFcn = boost::function<nvTolerancePair(SubsystemValuePath const&, Tolerance const&)>;
+
+    class ToleranceOfCountable;
+
+    nvTolerancePair operator()(Expression const& e) const;
+
+    ExpressionType const& expressionType() const { return expressionType_; }
+    void expressionType(ExpressionType const& et) { expressionType_ = et; }
+
+    ExpressionVariability const& variabilityChecker() const { return variabilityChecker_; }
+    void variabilityChecker(ExpressionVariability const& checker) { variabilityChecker_ = checker; }
+
+    /// Gives the pair of a model value at each occurrence, and may apply the object to the value's definition. There is
+    /// no default, and an empty hook raises `boost::bad_function_call` when it is needed.
+    IdToleranceFcn const& idTolerance() const { return idTolerance_; }
+    void idTolerance(IdToleranceFcn const& f) { idTolerance_ = f; }
+
+    /// The same for subsystem values.
+    SubsystemIdToleranceFcn const& subsystemIdTolerance() const { return subsystemIdTolerance_; }
+    void subsystemIdTolerance(SubsystemIdToleranceFcn const& f) { subsystemIdTolerance_ = f; }
+
+    /// The default is 0.
+    double eps() const { return eps_; }
+    void eps(double relativeError) { eps_ = relativeError; }
+
+private:
+    ExpressionType expressionType_;
+    ExpressionVariability variabilityChecker_;
+    IdToleranceFcn idTolerance_;
+    SubsystemIdToleranceFcn subsystemIdTolerance_;
+    double eps_ = 0.0;
+};
+
+class KX_ANALYZE_EXPORT Tolerance::ToleranceOfCountable : public Error<ToleranceOfCountable> {
+public:
+    explicit ToleranceOfCountable(std::string_view found = "another type")
+        : Error("ToleranceOfCountable", "a real expression to give a tolerance for", found)
+    {
+    }
+};
+
+} // namespace kx::core

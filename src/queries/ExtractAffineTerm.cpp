@@ -1,0 +1,253 @@
+#include "common/Builders.hpp"
+#include "common/Promotion.hpp"
+#include "common/Shapes.hpp"
+#include "common/Traversal.hpp"
+
+#include <kx/core/ExtractAffineTerm.hpp>
+
+#include <algorithm>
+#include <vector>
+
+namespace kx::core {
+namespace {
+
+using Output = ExtractAffineTerm::Output;
+using Outputs = std::vector<Output>;
+using Part = boost::optional<Expression>;
+/// One of the three members of an `Output`.
+using Slot = Part Output::*;
+
+/// Every rule combines its operands slot by slot: offsets into the offset, and so on.
+template <class Combine>
+[[gnu::noinline]] Output bySlot(Combine combine)
+{
+    return {combine(&Output::offset), combine(&Output::linear), combine(&Output::remainder)};
+}
+
+Output allRemainder(Expression const& e)
+{
+    return {boost::none, boost::none, e};
+}
+
+bool isOffset(Output const& split)
+{
+    return !split.linear && !split.remainder;
+}
+
+bool isRemainder(Output const& split)
+{
+    return !split.offset && !split.linear;
+}
+
+/// `e` with each part of `first` in place of its first operand.
+Output throughFirstOperand(Expression const& e, Output const& first)
+{
+    return bySlot([&](Slot slot) { return (first.*slot).map([&](auto const& x) { return withFirstOperand(e, x); }); });
+}
+
+} // namespace
+
+class ExtractAffineTerm::Splitter {
+public:
+    explicit Splitter(ExtractAffineTerm const& pass) : pass_(pass), et_(*pass.et_) {}
+
+    Output split(Expression const& e) const
+    {
+        vtf::requireStackRoom();
+        switch (e.id()) {
+        case Kind::Op: return splitOp(e);
+        case Kind::Accum: return e.get<Accum>().id() == accum::Id::Sum ? extractLinear(e) : classifyLeaf(e);
+        case Kind::Conditional:
+        case Kind::ArrayConditional: return extractConditional(e);
+        case Kind::BlockIndex:
+        case Kind::ArrayIndex: return extractIndexed(e);
+        case Kind::ScalarIndex: {
+            Expression const replacement = pass_.scalarIndexExtractor_(e);
+            return replacement.id() == Kind::ScalarIndex ? extractIndexed(e) : split(replacement);
+        }
+        case Kind::Extract:
+        case Kind::Concatenate:
+        case Kind::Join:
+        case Kind::Reshape:
+        case Kind::Repmat:
+        case Kind::ToArray:
+        case Kind::Tag: return extractLinear(e);
+        default: return classifyLeaf(e);
+        }
+    }
+
+private:
+    Output splitOp(Expression const& e) const
+    {
+        switch (e.get<Op>().id()) {
+        case op::Id::Uplus:
+        case op::Id::Uminus:
+        case op::Id::Transpose: return extractLinear(e);
+        case op::Id::Plus: return extractSum(e, splitTerms(e));
+        case op::Id::Minus: return extractDifference(e, splitTerms(e));
+        case op::Id::Times:
+        case op::Id::Mtimes: return extractProduct(e);
+        case op::Id::Divide: return extractQuotient(e);
+        default: return classifyLeaf(e);
+        }
+    }
+
+    Output classifyLeaf(Expression const& e) const
+    {
+        if (boost::optional<Output> answer = pass_.defaultExtractor_(e))
+            return *std::move(answer);
+        if (pass_.first_(e))
+            return {e, boost::none, boost::none};
+        if (pass_.second_(e))
+            return {boost::none, e, boost::none};
+        return allRemainder(e);
+    }
+
+    /// A narrower operand computes in its own type, where its parts could wrap although the whole does not.
+    Output splitOperand(Expression const& e, Expression const& operand) const
+    {
+        return ground_type(et_(operand)) == ground_type(et_(e)) ? split(operand) : classifyLeaf(operand);
+    }
+
+    Outputs splitTerms(Expression const& e) const
+    {
+        return mapEach<Outputs>(operands(e), [&](Expression const& term) { return splitOperand(e, term); });
+    }
+
+    Output extractLinear(Expression const& e) const
+    {
+        auto const splits = mapEach<Outputs>(operands(e), [&](Expression const& operand) { return split(operand); });
+        if (std::ranges::all_of(splits, isRemainder))
+            return allRemainder(e);
+        return bySlot([&](Slot slot) -> Part {
+            if (std::ranges::none_of(splits, &Part::has_value, slot))
+                return boost::none;
+            Expressions parts;
+            for (std::size_t i = 0; i < splits.size(); ++i)
+                parts.push_back(partOrZero(splits[i].*slot, operands(e)[i]));
+            return operands(e, std::move(parts));
+        });
+    }
+
+    [[gnu::noinline]] Output extractSum(Expression const& e, Outputs const& splits) const
+    {
+        if (std::ranges::all_of(splits, isRemainder))
+            return allRemainder(e);
+        return bySlot([&](Slot slot) -> Part {
+            Expressions terms = presentTerms(e, splits, slot);
+            if (terms.empty())
+                return boost::none;
+            return inShapeOf(e, sumOf(std::move(terms)));
+        });
+    }
+
+    [[gnu::noinline]] Output extractDifference(Expression const& e, Outputs const& splits) const
+    {
+        return bySlot([&](Slot slot) -> Part {
+            Expressions terms = presentTerms(e, splits, slot);
+            if (terms.empty())
+                return boost::none;
+            if (terms.size() == 2)
+                return minus(std::move(terms));
+            Expression const only = inShapeOf(e, terms.front());
+            return splits.front().*slot ? only : uminus(only);
+        });
+    }
+
+    /// At most one factor, the carrier, may be more than an offset.
+    Output extractProduct(Expression const& e) const
+    {
+        Outputs splits;
+        std::optional<std::size_t> carrier;
+        for (Expression const& factor : operands(e)) {
+            splits.push_back(splitOperand(e, factor));
+            if (!isOffset(splits.back()) && std::exchange(carrier, splits.size() - 1))
+                return allRemainder(e);
+        }
+        return bySlot([&](Slot slot) -> Part {
+            Expressions factors;
+            for (std::size_t i = 0; i < splits.size(); ++i) {
+                Part const& factor = i == carrier.value_or(0) ? splits[i].*slot : splits[i].offset;
+                if (!factor)
+                    return boost::none;
+                factors.push_back(*factor);
+            }
+            return operands(e, std::move(factors));
+        });
+    }
+
+    Output extractQuotient(Expression const& e) const
+    {
+        if (!pass_.first_(operands(e)[1]))
+            return allRemainder(e);
+        return throughFirstOperand(e, splitOperand(e, operands(e)[0]));
+    }
+
+    Output extractConditional(Expression const& e) const
+    {
+        std::span<Expression const> const choice = operands(e);
+        if (!pass_.first_(choice[0]))
+            return allRemainder(e);
+        Output const whenTrue = split(choice[1]);
+        Output const whenFalse = split(choice[2]);
+        return bySlot([&](Slot slot) -> Part {
+            if (!(whenTrue.*slot) && !(whenFalse.*slot))
+                return boost::none;
+            return operands(e,
+                            {choice[0], partOrZero(whenTrue.*slot, choice[1]), partOrZero(whenFalse.*slot, choice[1])});
+        });
+    }
+
+    Output extractIndexed(Expression const& e) const
+    {
+        for (Expression const& index : operands(e).subspan(1)) {
+            if (!isOffset(split(index)))
+                return allRemainder(e);
+        }
+        return throughFirstOperand(e, split(operands(e).front()));
+    }
+
+    Expression partOrZero(Part const& part, Expression const& like) const
+    {
+        return part ? *part : make_constant(et_(like));
+    }
+
+    /// The parts that the terms of `e` have in one slot.
+    Expressions presentTerms(Expression const& e, Outputs const& splits, Slot slot) const
+    {
+        Expressions terms;
+        for (Output const& term : splits) {
+            if (term.*slot)
+                terms.push_back(*(term.*slot));
+        }
+        return keepPromotion(std::move(terms), ground_type(et_(e)), et_);
+    }
+
+    Expression inShapeOf(Expression const& e, Expression const& part) const
+    {
+        Type const type = et_(e);
+        return type.isArray() && et_(part).isScalar() ? broadcast(part, type.get<ArrayType>().size()) : part;
+    }
+
+    ExtractAffineTerm const& pass_;
+    ExpressionType const& et_;
+};
+
+ExtractAffineTerm::ExtractAffineTerm(ExpressionType const& et, Predicate const& first, Predicate const& second)
+    : et_(&et), first_(first), second_(second),
+      defaultExtractor_([](Expression const&) { return boost::optional<Output>(); }),
+      scalarIndexExtractor_([](Expression const& e) { return e; })
+{
+}
+
+Output ExtractAffineTerm::operator()(Expression const& e) const
+{
+    return Splitter(*this).split(e);
+}
+
+Output ExtractAffineTerm::operator()(boost::optional<Expression> const& e) const
+{
+    return e ? (*this)(*e) : Output();
+}
+
+} // namespace kx::core

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "common/Builders.hpp"
+#include "common/Shapes.hpp"
+#include "common/Traversal.hpp"
+#include "typing/TypeMemo.hpp"
+
+#include <kx/core/Tolerance.hpp>
+
+#include <vector>
+
+namespace kx::core {
+
+/// One application of a `Tolerance`. In the rules, n is a bound and t a tolerance.
+class ExpressionVisitor {
+public:
+    explicit ExpressionVisitor(Tolerance const& pass) : pass_(pass), types_(pass.expressionType()) {}
+
+    /// The pair of `x`. Whatever is a number in it is real, so that bounds combine without wrapping.
+    nvTolerancePair tol(Expression const& x);
+
+private:
+    using Pairs = std::vector<nvTolerancePair>;
+
+    // Tolerance.cpp
+    nvTolerancePair applyRule(Expression const& x);
+    Pairs tolEach(std::span<Expression const> operands);
+    nvTolerancePair throughOperands(Expression const& x, std::size_t first, std::size_t count);
+    nvTolerancePair constantPair(Expression const& x);
+    nvTolerancePair hookPair(Expression const& x);
+    nvTolerancePair callPair(Expression const& x);
+    nvTolerancePair inReals(nvTolerancePair pair);
+
+    Expression asReal(Expression const& x);
+    Expression magnitude(Expression const& x);
+    Expression epsTimes(Expression const& x) const;
+    Expression fillLike(double value, Expression const& x);
+
+    // ToleranceRules.cpp
+    nvTolerancePair opPair(Expression const& x);
+    nvTolerancePair combineOperands(Expression const& x, Pairs const& pairs);
+    nvTolerancePair accumPair(Expression const& x);
+
+    Expression guardTiny(Expression const& x);
+    Expression logAtLeastOne(Expression const& x);
+
+    Tolerance const& pass_;
+    TypeMemo types_;
+    NodeMemo<nvTolerancePair> memo_;
+};
+
+[[noreturn]] inline void unsupportedTolerance()
+{
+    throw UnsupportedConstruct("unsupported tolerance");
+}
+
+} // namespace kx::core
