@@ -3,6 +3,7 @@
 #include <kx/core/ExpressionType.hpp>
 #include <vtf/Stack.hpp>
 
+#include <atomic>
 #include <optional>
 
 namespace kx::core {
@@ -44,6 +45,14 @@ ExpressionType::ExpressionType()
     : functionTypeFcn_(defaultFunctionTypeFcn()), symbolTypeFcn_(defaultSymbolTypeFcn()),
       subsystemSymbolTypeFcn_(defaultSubsystemSymbolTypeFcn()), shared_(std::make_shared<Shared>())
 {
+    forgetTypes();
+}
+
+void ExpressionType::forgetTypes()
+{
+    static std::atomic<std::uint64_t> generations{0};
+    shared_->cache.clear();
+    shared_->generation = ++generations;
 }
 
 ExpressionType& ExpressionType::operator=(ExpressionType other)
@@ -72,19 +81,19 @@ Type ExpressionType::operator()(Expression const& e) const
 
 void ExpressionType::functionTypeFcn(FunctionTypeFcn const& f)
 {
-    cache().clear();
+    forgetTypes();
     functionTypeFcn_ = f;
 }
 
 void ExpressionType::symbolTypeFcn(SymbolTypeFcn const& f)
 {
-    cache().clear();
+    forgetTypes();
     symbolTypeFcn_ = f;
 }
 
 void ExpressionType::subsystemSymbolTypeFcn(SubsystemSymbolTypeFcn const& f)
 {
-    cache().clear();
+    forgetTypes();
     subsystemSymbolTypeFcn_ = f;
 }
 

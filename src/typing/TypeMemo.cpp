@@ -7,14 +7,14 @@
 
 namespace kx::core {
 
-Type TypeMemo::operator()(Expression const& e)
+Type TypeMemo::infer(Expression const& e)
 {
     Expression const& node = pop_tags(e);
-    if (auto const* constant = node.getIf<Constant>())
-        return value_type(*constant);
-    if (!structuralKinds.has(node.id()))
-        return et_(e);
-    return memo_(node, [&] { return structuralType(node, mapEach<Types>(operands(node), *this)); });
+    auto const fromOperands = [&] { return structuralType(node, mapEach<Types>(operands(node), *this)); };
+    Type type = structuralKinds.has(node.id()) ? memo_(node, fromOperands) : et_(e);
+    if (type.isScalar())
+        e.scratch().store(stamp_ | static_cast<std::uint64_t>(ground_type(type)), std::memory_order_relaxed);
+    return type;
 }
 
 } // namespace kx::core

@@ -10,11 +10,16 @@ namespace kx::core {
 ///
 /// A rewrite types many nodes that are gone when it returns. The shared cache would keep them alive for good, and take
 /// its lock twice for each. So only nodes that need a hook go there, and the rest are remembered here.
+/// A scalar type, which most are, is also stamped on the node itself, where the next pass finds it without a lookup.
 class TypeMemo {
 public:
-    explicit TypeMemo(ExpressionType const& et) : et_(et) {}
+    explicit TypeMemo(ExpressionType const& et) : et_(et), stamp_(et.shared_->generation << elementBits) {}
 
-    Type operator()(Expression const& e);
+    Type operator()(Expression const& e)
+    {
+        std::uint64_t const element = e.scratch().load(std::memory_order_relaxed) ^ stamp_;
+        return element >> elementBits == 0 ? ScalarType(static_cast<type::Id>(element)) : infer(e);
+    }
 
     bool isScalar(Expression const& e) { return (*this)(e).isScalar(); }
     /// Raises `lang::core::TypeError` for a tuple.
@@ -32,8 +37,14 @@ public:
     }
 
 private:
+    /// A stamp is the generation of the shared cache, followed by an element type in this many bits.
+    static constexpr unsigned elementBits = 2;
+
+    Type infer(Expression const& e);
+
     ExpressionType const& et_;
-    NodeMemo<Type> memo_{4};
+    std::uint64_t stamp_;
+    NodeMemo<Type> memo_{16};
 };
 
 } // namespace kx::core

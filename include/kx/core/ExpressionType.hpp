@@ -62,10 +62,16 @@ public:
     std::mutex& mutex() const { return shared_->mutex; }
 
 private:
+    friend class TypeMemo;
+
     struct Shared {
         Cache cache;
         std::mutex mutex;
+        /// Tells what was typed since the cache was last emptied from what any other cache has ever typed.
+        std::uint64_t generation = 0;
     };
+
+    void forgetTypes();
 
     FunctionTypeFcn functionTypeFcn_;
     SymbolTypeFcn symbolTypeFcn_;

@@ -17,6 +17,8 @@ ValuePath::Data ValuePath::describe(std::string_view name, std::string_view anno
 
 std::strong_ordering operator<=>(ValuePath const& a, ValuePath const& b)
 {
+    if (a.data_.sharesWith(b.data_))
+        return std::strong_ordering::equal;
     return std::tie(a.data_->text, a.data_->nameLength) <=> std::tie(b.data_->text, b.data_->nameLength);
 }
 

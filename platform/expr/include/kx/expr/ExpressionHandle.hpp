@@ -92,7 +92,7 @@ inline constexpr Kind kindOf = static_cast<Kind>(boost::mp11::mp_find<NodeClasse
 
 namespace detail {
 
-/// What every node knows of itself and of the tree below it. Only the count changes once `seal` has filled it in.
+/// What every node knows of itself and of the tree below it. Once `seal` has filled it in, only the atomics change.
 struct Node {
     explicit Node(Kind nodeKind) : kind(nodeKind) {}
 
@@ -106,6 +106,7 @@ struct Node {
     };
     std::uint64_t treeSize = 1;
     KindSet kinds;
+    std::atomic<std::uint64_t> scratch{0};
 };
 
 template <class T>
@@ -196,6 +197,9 @@ public:
     std::uint64_t treeSize() const { return node_->treeSize; }
     /// The same for all copies of an expression, and different for all others that are alive.
     void const* identity() const { return node_.get(); }
+    /// One word, at first 0, in which an analysis may leave a hint about this node. It is no part of the value. Others
+    /// may overwrite it at any time, so whoever reads it must be able to tell its own.
+    std::atomic<std::uint64_t>& scratch() const { return node_->scratch; }
 
     friend std::span<Expression const> operands(Expression const& e)
     {

@@ -1,0 +1,182 @@
+#include "support/Laws.hpp"
+
+#include "common/Shapes.hpp"
+#include "common/Traversal.hpp"
+#include "support/Terse.hpp"
+
+#include <lang/core/Arithmetic.hpp>
+#include <vtf/Text.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace kx::core {
+namespace {
+
+using Outcome = Verdict::Outcome;
+using vtf::concat;
+
+std::uint64_t setting(char const* name, std::uint64_t fallback)
+{
+    char const* text = std::getenv(name);
+    return text ? std::stoull(text) : fallback;
+}
+
+Verdict judge(Law const& law, Expression const& e, Model const& model)
+{
+    try {
+        return law(e, model);
+    } catch (std::exception const& error) {
+        return Verdict::broken(concat("raised: ", error.what()));
+    }
+}
+
+std::string smallestFailure(Law const& law, Expression const& e, Model const& model, Verdict const& verdict)
+{
+    for (Expression const& operand : operands(e)) {
+        if (Verdict const inner = judge(law, operand, model); inner.outcome == Outcome::Broken)
+            return smallestFailure(law, operand, model, inner);
+    }
+    return concat(e, "\n  ", verdict.why);
+}
+
+void appendNumbers(Constant const& value, Numbers& numbers)
+{
+    if (auto const* elements = value.getIf<lang::core::Tuple>()) {
+        for (Constant const& element : elements->constants())
+            appendNumbers(element, numbers);
+        return;
+    }
+    Constant const reals = to_array(convert(type::Id::Real, value));
+    std::ranges::copy(reals.get<lang::core::Array<double>>(), std::back_inserter(numbers));
+}
+
+bool close(Numbers const& a, Numbers const& b, double tolerance)
+{
+    return std::ranges::equal(a, b, [&](double x, double y) {
+        return std::isfinite(x) ? std::abs(x - y) <= tolerance * (1 + std::abs(x))
+                                : x == y || (std::isnan(x) && std::isnan(y));
+    });
+}
+
+/// `e` with an error a little above rounding in each real node.
+Expression withNoise(Expression const& e, ExpressionType const& et, std::mt19937_64& random)
+{
+    Expression noisy = mapOperands(e, [&](Expression const& x) { return withNoise(x, et, random); });
+    if (!isReal(et(e)))
+        return noisy;
+    std::uniform_real_distribution noise(-1e-12, 1e-12);
+    noisy = times(noisy, 1 + noise(random));
+    return plus(noisy, noise(random));
+}
+
+} // namespace
+
+void checkLaw(Coverage const& coverage, Law const& law)
+{
+    std::uint64_t const firstSeed = setting("KX_SEED", 1);
+    std::uint64_t const cases = setting("KX_CASES", 3000);
+    std::uint64_t compared = 0;
+    for (std::uint64_t seed = firstSeed; seed < firstSeed + cases; ++seed) {
+        RandomExpressions generate(seed, coverage);
+        Expression const e = generate();
+        Verdict const verdict = judge(law, e, generate.model());
+        ASSERT_NE(verdict.outcome, Outcome::Broken)
+            << "KX_SEED=" << seed << " KX_CASES=1\n  " << smallestFailure(law, e, generate.model(), verdict);
+        compared += verdict.outcome == Outcome::Held ? 1 : 0;
+    }
+    std::cout << "compared " << compared << " of " << cases << " cases\n";
+    EXPECT_GT(compared, 0U);
+}
+
+void checkSurvivesIllTyped(std::function<void(Expression const&, Model const&)> const& pass)
+{
+    checkLaw({.dynamicOperators = true, .mistakes = 0.1}, [&](Expression const& e, Model const& model) {
+        try {
+            pass(e, model);
+        } catch (std::exception const& error) {
+            return *error.what() ? Verdict::held() : Verdict::broken("an error without a text");
+        }
+        return Verdict::held();
+    });
+}
+
+std::optional<Numbers> numbersOf(Expression const& e, Model const& model)
+{
+    try {
+        Numbers numbers;
+        appendNumbers(model.evaluate(e), numbers);
+        return numbers;
+    } catch (vtf::AttributedException const&) {
+        return std::nullopt;
+    }
+}
+
+bool isSingular(Expression const& e, Model const& model)
+{
+    constexpr double largest = 1e6;
+    constexpr int trials = 24;
+    if (std::ranges::any_of(operands(e), [&](Expression const& x) { return isSingular(x, model); }))
+        return true;
+
+    ExpressionType const et = model.types();
+    auto const exact = numbersOf(e, model);
+    if (!exact || (isReal(et(e)) && !std::ranges::all_of(*exact, [](double x) { return std::abs(x) < largest; })))
+        return true;
+    std::mt19937_64 random;
+    for (int trial = 0; trial < trials; ++trial) {
+        auto const noisy = numbersOf(withNoise(e, et, random), model);
+        if (!noisy || !close(*exact, *noisy, 1e-8))
+            return true;
+    }
+    return false;
+}
+
+Verdict agree(Expression const& e, Model const& model, Numbers const& expected, Expression const& found,
+              double tolerance)
+{
+    auto const numbers = numbersOf(found, model);
+    if (numbers && close(expected, *numbers, tolerance))
+        return Verdict::held();
+    if (isSingular(e, model))
+        return Verdict::skipped();
+    return Verdict::broken(concat("expected ", testing::PrintToString(expected), ", found ",
+                                  numbers ? testing::PrintToString(*numbers) : "an error", " from ", found));
+}
+
+Verdict keepsTypeAndValue(Expression const& e, Model const& model,
+                          std::function<Expression(Expression const&)> const& rewrite)
+{
+    auto const expected = numbersOf(e, model);
+    if (!expected)
+        return Verdict::skipped();
+    Expression const rewritten = rewrite(e);
+    ExpressionType const et = model.types();
+    if (et(rewritten) != et(e))
+        return Verdict::broken(concat("expected the type ", et(e), ", found ", et(rewritten), " for ", rewritten));
+    return agree(e, model, *expected, rewritten);
+}
+
+std::optional<Numbers> slopeAtZero(std::function<std::optional<Numbers>(double)> const& valuesAt)
+{
+    auto const difference = [&](double step) -> std::optional<Numbers> {
+        auto slope = valuesAt(step);
+        auto const before = valuesAt(-step);
+        if (!slope || !before)
+            return std::nullopt;
+        std::ranges::transform(*slope, *before, slope->begin(),
+                               [&](double a, double b) { return (a - b) / (2 * step); });
+        return slope;
+    };
+    auto const coarse = difference(1e-5);
+    auto fine = difference(3e-6);
+    auto const isFinite = [](double x) { return std::isfinite(x); };
+    if (!coarse || !fine || !std::ranges::all_of(*fine, isFinite) || !close(*fine, *coarse, slopeTolerance / 10))
+        return std::nullopt;
+    return fine;
+}
+
+} // namespace kx::core

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "support/RandomExpressions.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+/// Checks a claim on many random expressions. The environment may set `KX_SEED` and `KX_CASES`.
+namespace kx::core {
+
+struct Verdict {
+    enum class Outcome { Held, Skipped, Broken };
+
+    static Verdict held() { return {Outcome::Held, {}}; }
+    /// The law says nothing of this case.
+    static Verdict skipped() { return {Outcome::Skipped, {}}; }
+    static Verdict broken(std::string why) { return {Outcome::Broken, std::move(why)}; }
+
+    Outcome outcome;
+    std::string why;
+};
+
+/// A law must take any well-typed expression. If it raises, it is broken.
+using Law = std::function<Verdict(Expression const&, Model const&)>;
+
+/// Prints how many cases were compared. Fails the current test if that is none, or with the seed and the smallest
+/// failing sub-expression if the law is broken.
+void checkLaw(Coverage const& coverage, Law const& law);
+
+/// The law that `pass` ends in a result or an exception for ill-typed trees of all kinds.
+void checkSurvivesIllTyped(std::function<void(Expression const&, Model const&)> const& pass);
+
+using Numbers = std::vector<double>;
+
+/// Every element of `e`, through tuples; none if the model breaks a rule of the language, such as a conversion's.
+std::optional<Numbers> numbersOf(Expression const& e, Model const& model);
+
+/// Whether some part of `e` has no finite value of moderate size, or lies so close to a jump, a pole or the edge of its
+/// domain that rounding decides its value. No rewrite can be blamed for another result there.
+bool isSingular(Expression const& e, Model const& model);
+
+/// Holds if the numbers agree, is skipped if they do not but `e` is singular, and is broken otherwise.
+Verdict agree(Expression const& e, Model const& model, Numbers const& expected, Expression const& found,
+              double tolerance = 1e-7);
+
+/// The law that `rewrite` keeps the type and the value of `e`.
+Verdict keepsTypeAndValue(Expression const& e, Model const& model,
+                          std::function<Expression(Expression const&)> const& rewrite);
+
+/// The slope of `valuesAt` at 0 by central differences; none if two step sizes disagree.
+std::optional<Numbers> slopeAtZero(std::function<std::optional<Numbers>(double)> const& valuesAt);
+
+/// How closely a derivative must match `slopeAtZero`.
+inline constexpr double slopeTolerance = 1e-4;
+
+} // namespace kx::core

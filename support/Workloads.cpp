@@ -1,0 +1,38 @@
+#include "support/Workloads.hpp"
+
+#include "common/Builders.hpp"
+
+#include <vtf/Text.hpp>
+
+namespace kx::core {
+
+Ladder::Ladder(std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        v.emplace_back(ValuePath(vtf::concat("v[", i, ']')));
+        w.emplace_back(ValuePath(vtf::concat("w[", i, ']')));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        Expression const coupling = divide(plus(minus(v[(i + n - 1) % n], times(2.0, v[i])), v[(i + 1) % n]), r);
+        Expression const leak = times(s, minus(exp(divide(v[i], u)), 1.0));
+        equations.push_back(plus(minus(coupling, leak), times(times(w[i], w[i]), sin(v[i]))));
+    }
+}
+
+Expression sharedGraph(std::size_t levels, Expression const& x, Expression const& y)
+{
+    Expression e = x;
+    for (std::size_t level = 0; level < levels; ++level)
+        e = plus(times(sin(e), e), y);
+    return e;
+}
+
+Expression deepChain(std::size_t levels, Expression const& x)
+{
+    Expression e = x;
+    for (std::size_t level = 0; level < levels; ++level)
+        e = sin(e);
+    return e;
+}
+
+} // namespace kx::core

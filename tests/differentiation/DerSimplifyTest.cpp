@@ -1,0 +1,75 @@
+#include "support/Testing.hpp"
+
+#include <kx/core/DerSimplify.hpp>
+#include <kx/core/RemoveNeutrals.hpp>
+
+namespace kx::core {
+namespace {
+
+using CleanUp = Fixture;
+
+TEST_F(CleanUp, TheFourStagesRunOnceEachInOrder)
+{
+    DerSimplify const simplify(et);
+    expectRewrites(std::cref(simplify),
+                   {
+                       {"a reshaped uniform array", Reshape(Reshape(zeros({2, 3}), {3, 2}), {6, 1}), zeros({6, 1})},
+                       {"reshapes that come back", Reshape(Reshape(A, {6, 1}), {2, 3}), A},
+                       {"reshapes that do not", sin(Reshape(Reshape(A, {6, 1}), {3, 2})), sin(Reshape(A, {3, 2}))},
+                       {"a tag hides the uniform array", Reshape(atLine(1, Reshape(zeros({2, 3}), {3, 2})), {6, 1}),
+                        Reshape(atLine(1, zeros({3, 2})), {6, 1})},
+                       {"repetitions merge", Repmat(Repmat(w, {2, 1}), {1, 3}), Repmat(w, {2, 3})},
+                       {"once is none", Repmat(Repmat(w, {1, 1}), {1, 1}), w},
+                       {"never is not", Repmat(w, {0, 1}), Repmat(w, {0, 1})},
+                       {"reshapes are not looked at again", Reshape(Repmat(zeros({2, 1}), {1, 3}), {6, 1}),
+                        Reshape(zeros({2, 3}), {6, 1})},
+                       {"zeros spread outwards", plus(times(times(x, 0.0), y), z), z},
+                       {"in the shape of the node", times(A, -0.0), zeros({2, 3})},
+                       {"false", logicalAnd(lt(w, x), logical(false)), UniformArray(false, {3, 1})},
+                       {"not under a tag", times(x, atLine(1, 0.0)), times(x, atLine(1, 0.0))},
+                       {"not of another type", times(x, integer(0)), times(x, integer(0))},
+                       {"not spelled out", times(x, column({0.0})), times(x, column({0.0}))},
+                       {"not in a quotient", divide(0.0, x), divide(0.0, x)},
+                   });
+    EXPECT_THROW(simplify(Reshape(1.0, {1, 1})), vtf::BadGet);
+}
+
+TEST_F(CleanUp, NeutralsGoAndTheTypeStays)
+{
+    RemoveNeutrals remove;
+    EXPECT_RAISES(remove(plus(x, 0.0)), RemoveNeutrals::ExpressionTypeNotSet, "expressionType");
+    remove.expressionType(et);
+    expectRewrites(remove,
+                   {
+                       {"the others keep their order", times(y, 1.0, x), times(y, x)},
+                       {"a single operand", atLine(1, plus(x)), atLine(1, x)},
+                       {"from the leaves up", plus(0.0, times(1.0, 0.0)), 0.0},
+                       {"all neutral", plus(zeros({2, 3}), 0.0), zeros({2, 3})},
+                       {"a scalar survivor", plus(zeros({3, 1}), x), Repmat(toArray(x), {3, 1})},
+                       {"extrema and logic", Join({max(x, -infinity), logicalOr(c, logical(false))}), Join({x, c})},
+                       {"minus zero", minus(x, 0.0), x},
+                       {"zero minus", minus(zeros({1, 1}), x), Repmat(toArray(uminus(x)), {1, 1})},
+                       {"zero minus zero", minus(0.0, zeros({2, 1})), zeros({2, 1})},
+                       {"a divisor of one", divide(x, 1.0), x},
+                       {"a dividend of one", divide(1.0, x), divide(1.0, x)},
+                       {"one over ones", divide(1.0, UniformArray(1.0, {2, 1})), UniformArray(1.0, {2, 1})},
+                       {"a narrower survivor", divide(n, 1.0), toReal(n)},
+                       {"converted before it is negated", minus(0.0, u), uminus(toReal(u))},
+                       {"survivors are converted singly", plus(n, 0.0, u), plus(toReal(n), toReal(u))},
+                       {"unless one keeps the type", plus(n, 0.0, x), plus(n, x)},
+                   });
+}
+
+TEST_F(CleanUp, TakesLargeAndIllTypedInput)
+{
+    DerSimplify const simplify(et);
+    onDeepChains(elementOf(Reshape(Repmat(w, {1, 1}), {3, 1}), 0), std::cref(simplify));
+    onEightThreads([&] { EXPECT_EQ(simplify(sharedGraph(1000, plus(x, 0.0), y)), sharedGraph(1000, x, y)); });
+    checkSurvivesIllTyped([](Expression const& e, Model const& m) {
+        ExpressionType const types = m.types();
+        DerSimplify{types}(e);
+    });
+}
+
+} // namespace
+} // namespace kx::core

@@ -1,0 +1,169 @@
+#include "common/Shapes.hpp"
+#include "common/Traversal.hpp"
+#include "support/Testing.hpp"
+
+#include <kx/core/ChainRule.hpp>
+#include <kx/core/DerSimplify.hpp>
+#include <lang/core/Arithmetic.hpp>
+#include <vtf/Text.hpp>
+
+namespace kx::core {
+namespace {
+
+using Outcome = Verdict::Outcome;
+
+/// Calls by name and values that are tuples count as zero, and a selection needs an index.
+constexpr Coverage differentiable = {
+    .namedCalls = false, .tupleValues = false, .emptyIndexLists = false, .realRoot = true};
+
+/// Time, and every real value of the model with its first derivative.
+std::vector<Var> variablesOf(Model const& model)
+{
+    std::vector<Var> variables = {Time()};
+    for (GeneralValuePath const& path : model.paths()) {
+        if (isReal(value_type(model.value(GeneralValuePathVar(path, 0)))))
+            variables.insert(variables.end(), {GeneralValuePathVar(path, 0), GeneralValuePathVar(path, 1)});
+    }
+    return variables;
+}
+
+Differentiate differentiator(Model const& model, std::vector<Var> const& variables)
+{
+    Differentiate d;
+    d.expressionType(model.types());
+    d.vars({variables.begin(), variables.end()});
+    return d;
+}
+
+/// The columns of de/dv by differences, one after the other.
+std::optional<Numbers> differences(Expression const& e, Model const& model, Var const& v)
+{
+    Constant const value = model.value(v);
+    Model moved = model;
+    Numbers columns;
+    for (std::size_t element = 0; element < numElements(value_type(value)); ++element) {
+        auto const column = slopeAtZero([&](double step) {
+            auto const inElement = [&](std::size_t i) { return i == element ? step : 0.0; };
+            moved.value(v, apply(op::Id::Plus, value,
+                                 value.isScalar()
+                                     ? Constant(step)
+                                     : lang::core::Array<double>::generate(array_type(value).size(), inElement)));
+            return numbersOf(e, moved);
+        });
+        if (!column)
+            return std::nullopt;
+        columns.insert(columns.end(), column->begin(), column->end());
+    }
+    return columns;
+}
+
+/// Broken if any variable is, and held if some entry was compared.
+Verdict forEachVariable(std::vector<Var> const& variables, std::function<Verdict(Var const&)> const& judge)
+{
+    Verdict overall = Verdict::skipped();
+    for (Var const& v : variables) {
+        Verdict const verdict = judge(v);
+        if (verdict.outcome == Outcome::Broken)
+            return Verdict::broken(vtf::concat("by ", v, ": ", verdict.why));
+        if (verdict.outcome == Outcome::Held)
+            overall = verdict;
+    }
+    return overall;
+}
+
+TEST(DifferentiationLaw, EveryEntryIsRealAndHasTheFoldedSize)
+{
+    checkLaw({.emptyIndexLists = false, .realRoot = true}, [](Expression const& e, Model const& model) {
+        Differentiate const d = differentiator(model, variablesOf(model));
+        ExpressionType const& et = d.expressionType();
+        DerivativeMap const map = et(e).isTuple() ? DerivativeMap() : d(e);
+        return forEachVariable(variablesOf(model), [&](Var const& v) {
+            if (!map.contains(v))
+                return Verdict::skipped();
+            bool const scalars = et(e).isScalar() && model.value(v).isScalar();
+            Type const expected = scalars ? scalarOf(Real) : arrayOf(Real, d.foldedSize(e, v));
+            return et(map.at(v)) == expected ? Verdict::held()
+                                             : Verdict::broken(vtf::concat(et(map.at(v)), " is not ", expected));
+        });
+    });
+}
+
+TEST(DifferentiationLaw, SimplifiedEntriesMatchCentralDifferences)
+{
+    checkLaw(differentiable, [](Expression const& e, Model const& model) {
+        Differentiate const d = differentiator(model, variablesOf(model));
+        if (!isReal(d.expressionType()(e)))
+            return Verdict::skipped();
+        DerivativeMap map = d(e);
+        d.simplifyDerivatives(map);
+        return forEachVariable(variablesOf(model), [&](Var const& v) {
+            auto const expected = differences(e, model, v);
+            if (!expected || expected->empty())
+                return Verdict::skipped();
+            if (map.contains(v))
+                return agree(e, model, *expected, map.at(v), slopeTolerance);
+            // A missing entry must be zero, but does not count as a comparison.
+            Verdict const zero = agree(e, model, *expected, zeros({expected->size(), 1}), slopeTolerance);
+            return zero.outcome == Outcome::Held ? Verdict::skipped() : zero;
+        });
+    });
+}
+
+TEST(DifferentiationLaw, TheCleanUpKeepsTypeAndValue)
+{
+    checkLaw({}, [](Expression const& e, Model const& model) {
+        ExpressionType const et = model.types();
+        DerSimplify const simplify(et);
+        return keepsTypeAndValue(e, model, std::cref(simplify));
+    });
+}
+
+TEST(DifferentiationLaw, TheChainRuleAgreesWithDifferentiatingTheComposition)
+{
+    checkLaw(differentiable, [](Expression const& f, Model const& original) {
+        if (!isReal(original.types()(f)))
+            return Verdict::skipped();
+
+        // Each real value u is defined through a scalar s and a vector a, such that it keeps its value.
+        Model model = original;
+        Expression const s = model.declare("s", 0.0);
+        Expression const a = model.declare("a", column({0.0, 0.0}));
+        std::vector<Var> const xs = {varOf(s), varOf(a)};
+        boost::unordered_map<Var, Expression> definitions;
+        for (Var const& u : variablesOf(original)) {
+            Expression const value = model.value(u);
+            definitions[u] =
+                plus(value, times(sin(value), s), times(square(value), elementOf(a, definitions.size() % 2)));
+        }
+        std::function<Expression(Expression const&)> const compose = [&](Expression const& e) {
+            bool const isVariable =
+                KindSet{Kind::Time, Kind::ValuePath, Kind::SubsystemValuePath, Kind::Dot}.has(e.id());
+            return isVariable && definitions.contains(varOf(e)) ? definitions.at(varOf(e)) : mapOperands(e, compose);
+        };
+
+        auto const jacobian = [&](Expression const& e, std::vector<Var> const& variables) {
+            Differentiate const d = differentiator(model, variables);
+            DerivativeMap map = d(e);
+            d.simplifyDerivatives(map);
+            return map;
+        };
+        boost::unordered_map<Var, DerivativeMap> inner;
+        for (auto const& [u, definition] : definitions)
+            inner[u] = jacobian(definition, xs);
+        ExpressionType const et = model.types();
+        DerivativeMap const chained = chain_rule(jacobian(f, variablesOf(original)), inner, et, et(f));
+        DerivativeMap const direct = jacobian(compose(f), xs);
+        if (chained.size() != direct.size())
+            return Verdict::broken("other variables");
+        return forEachVariable(xs, [&](Var const& v) {
+            auto const expected = direct.contains(v) ? numbersOf(direct.at(v), model) : std::nullopt;
+            if (!expected)
+                return Verdict::skipped();
+            return et(chained.at(v)) == et(direct.at(v)) ? agree(f, model, *expected, chained.at(v))
+                                                         : Verdict::broken("another type");
+        });
+    });
+}
+
+} // namespace
+} // namespace kx::core

@@ -1,0 +1,174 @@
+#include "support/Testing.hpp"
+
+#include <kx/core/FunctionChecker.hpp>
+#include <vtf/Stack.hpp>
+#include <vtf/Text.hpp>
+
+#include <set>
+
+namespace kx::core {
+namespace {
+
+using ::testing::ElementsAre;
+using CannotEvaluate = ExpressionEvaluator::CannotEvaluateExpression;
+
+class Evaluation : public Fixture {
+protected:
+    ExpressionEvaluator evaluate = model.evaluator();
+};
+
+TEST_F(Evaluation, EachKindHasItsValue)
+{
+    model.value(varOf(dot(x, 2)), 8.0);
+    model.value(varOf(dot(inner)), 9.0);
+    Function const twice({p}, times(2.0, p));
+    Expression const noValue = Der(1, x);
+    expectRewrites(
+        evaluate,
+        {
+            {"only the branch taken", Conditional(c, x, noValue), 2.0},
+            {"element by element", ArrayConditional(lt(w, 5.0), w, 0.0), column({1.0, 4.0, 0.0})},
+            {"a block has its index's size", BlockIndex(A, array({2, 2}, {5UL, 0UL, 2UL, 2UL})),
+             array({2, 2}, {3.0, 1.0, 6.0, 6.0})},
+            {"a grid", ArrayIndex(A, {column({1UL}), Colon(0, 2, 3)}), array({1, 2}, {2.0, 3.0})},
+            {"no index is the whole array", ArrayIndex(w, {}), column({1.0, 4.0, 9.0})},
+            {"subscripts", ScalarIndex(A, {v, unsignedInt(2)}), 3.0},
+            {"no subscript is the first element", ScalarIndex(w, {}), 1.0},
+            {"the first element type wins", Concatenate({w, column({true})}, 0), column({1.0, 4.0, 9.0, 1.0})},
+            {"along a new dimension", Concatenate({column({1}), column({2})}, 2), array({1, 1, 2}, {1, 2})},
+            {"tuples", Extract(Join({x, pair}), 1), tuple({1.0, 2})},
+            {"calls nest", Call(Function({p}, plus(Call(twice, {plus(p, 1.0)}), p)), {Call(twice, {x})}), 14.0},
+            {"the later argument", Call(Function({p, p}, p), {x, y}), 0.5},
+            {"levels have their own hooks", plus(dot(x, 2), dot(inner), inner), 24.0},
+            {"a Dot in a body is the model's", Call(Function({p}, dot(x, 2)), {y}), 8.0},
+            {"times", Join({Time(), StartTime()}), tuple({0.7, 0.3})},
+        });
+}
+
+TEST_F(Evaluation, WhatHasNoValueRaises)
+{
+    EXPECT_RAISES(evaluate(logicalAnd(logical(false), Edge(c))), CannotEvaluate, "a dynamic operator");
+    EXPECT_RAISES(ExpressionEvaluator()(Time()), CannotEvaluate, "the time, which is not set");
+    EXPECT_THROW(ExpressionEvaluator()(x), boost::bad_function_call);
+    EXPECT_THROW(evaluate(dot(x, 9)), boost::bad_function_call);
+    EXPECT_THROW(evaluate(Conditional(toArray(c), x, y)), std::bad_variant_access);
+    EXPECT_RAISES(evaluate(p), InvalidSymbolId, "found p");
+    EXPECT_RAISES(evaluate(SubsystemValuePath(p, q)), InvalidSubsystemSymbolId, "found p/q");
+    EXPECT_RAISES(evaluate(NamedCall(FunctionName("f"), {})), InvalidFunctionId, "found f");
+    EXPECT_RAISES(evaluate(ScalarIndex(A, {v, u})), lang::core::IndexError, "an array of size 2x3, found (1, 3)");
+    EXPECT_RAISES(evaluate(ScalarIndex(none, {})), lang::core::IndexError, "size 0x2");
+    EXPECT_RAISES(evaluate(Call(Function({p, q}, p), {x})), FunctionContext::UnmatchedParameterNumber,
+                  "2 argument(s), found 1");
+}
+
+TEST_F(Evaluation, HooksAreAskedInOrderAtEachOccurrence)
+{
+    std::vector<std::string> asked;
+    evaluate.recursiveSymbolFcn(
+        [&](ValuePath const& path, ExpressionEvaluator const& self) -> boost::optional<Constant> {
+            asked.push_back(path.text());
+            return path == q ? boost::make_optional(self(plus(x, 1.0))) : boost::none;
+        });
+    Expression const large = deepChain(100, y);
+    evaluate(plus(ScalarIndex(w, {v}), large, large, dot(z, 0)));
+    EXPECT_THAT(asked, ElementsAre("v", "w", "y", "y"));
+    EXPECT_EQ(evaluate(q), Constant(3.0));
+    // It hides the parameter q, and evaluates its definition among the parameters.
+    EXPECT_THROW(evaluate(Call(Function({q}, q), {y})), InvalidSymbolId);
+}
+
+TEST_F(Evaluation, LookupsComposeAndFallBack)
+{
+    SymbolEvalFcn const onlyX = [](ValuePath const& path) {
+        return boost::make_optional<Constant>(path.text() == "x", 5.0);
+    };
+    SymbolEvalFcn const both = onlyX | evaluate.symbolFcn(0);
+    EXPECT_EQ(extract(both, ValuePath("x")), Constant(5.0));
+    EXPECT_EQ(extract(both, ValuePath("y")), Constant(0.5));
+    EXPECT_EQ(extract(onlyX | SymbolEvalFcn(), ValuePath("x")), Constant(5.0));
+    EXPECT_THROW(extract(onlyX | defaultSymbolEvalFcn(), p), InvalidSymbolId);
+    EXPECT_EQ(
+        extract(defaultSubsystemSymbolEvalFcn() | evaluate.subsystemSymbolFcn(0), inner.get<SubsystemValuePath>()),
+        Constant(7.0));
+}
+
+TEST_F(Evaluation, TheCallersHookSurvivesErrorsAndReentry)
+{
+    Function const reachesOut({p}, x);
+    EXPECT_THROW(evaluate(Call(Function({q}, Call(reachesOut, {q})), {y})), InvalidSymbolId);
+    EXPECT_EQ(evaluate(x), Constant(2.0));
+
+    // The running hook is set aside for the parameters of a call that it evaluates itself.
+    evaluate.symbolFcn(
+        [this, offset = 1.0](ValuePath const&) -> boost::optional<Constant> {
+            double const value = evaluate(Call(Function({p}, p), {4.0})).get<double>();
+            return Constant(value + offset);
+        },
+        0);
+    EXPECT_EQ(evaluate(plus(x, y)), Constant(10.0));
+}
+
+TEST_F(Evaluation, ModelErrorsGetTheOriginsAroundTheWholeExpressionOnce)
+{
+    Expression const outOfRange = atLine(1, sin(atLine(2, elementOf(w, 3))));
+    auto const stackOf = [&](Expression const& e) {
+        try {
+            evaluate(e);
+        } catch (vtf::Exception const& error) {
+            return error.stack();
+        }
+        return vtf::StackFrames{"no error"};
+    };
+    EXPECT_THAT(stackOf(outOfRange), ElementsAre());
+    evaluate.noteMapper([](unsigned) { return QuotedString(u"m"); });
+    EXPECT_THAT(stackOf(outOfRange), ElementsAre("m:1:1"));
+    EXPECT_THAT(stackOf(atLine(1, Assertion(x, {check(atLine(5, logical(false)), "no")}))), ElementsAre("m:5:1"));
+    EXPECT_THAT(stackOf(atLine(1, Der(1, x))), ElementsAre());
+
+    evaluate.functionFcn([](FunctionName const&, Constants const&) -> boost::optional<Constant> {
+        vtf::MessageException error(vtf::Message(vtf::MessageId("test:table"), "outside the table"));
+        error.addObject("table");
+        throw error;
+    });
+    EXPECT_THAT(stackOf(atLine(1, NamedCall(FunctionName("f"), {}))), ElementsAre());
+}
+
+TEST_F(Evaluation, TakesLargeAndIllTypedInput)
+{
+    onDeepChains(x, evaluate);
+    EXPECT_EQ(evaluate(longSum(y)), Constant(2500075000.0));
+    EXPECT_EQ(evaluate(sharedGraph(1000, 0.0, 0.0)), Constant(0.0));
+    checkSurvivesIllTyped([](Expression const& e, Model const& m) { m.evaluate(e); });
+}
+
+TEST(EvaluationLaw, AValueHasExactlyTheTypeOfItsExpression)
+{
+    checkLaw({}, [](Expression const& e, Model const& model) {
+        Type const type = model.types()(e);
+        try {
+            Type const found = value_type(model.evaluate(e));
+            return found == type ? Verdict::held() : Verdict::broken(vtf::concat(found, " is not ", type));
+        } catch (lang::core::ConversionError const&) {
+            return Verdict::skipped();
+        }
+    });
+}
+
+TEST(EvaluationLaw, TheGeneratorReachesEveryOperatorAndEveryKindThatHasAValue)
+{
+    std::set<Kind> kinds;
+    std::set<op::Id> operators;
+    std::function<void(Expression const&)> const note = [&](Expression const& e) {
+        kinds.insert(e.id());
+        if (auto const* node = e.getIf<Op>())
+            operators.insert(node->id());
+        std::ranges::for_each(operands(e), std::cref(note));
+    };
+    for (std::uint64_t seed = 0; seed < 1000; ++seed)
+        note(RandomExpressions(seed, {})());
+    EXPECT_EQ(kinds.size(), 28U);
+    EXPECT_EQ(operators.size(), 42U);
+}
+
+} // namespace
+} // namespace kx::core

@@ -1,0 +1,120 @@
+#include "support/Testing.hpp"
+
+#include <kx/core/FunctionExpansion.hpp>
+#include <kx/core/Protect.hpp>
+
+#include <cmath>
+
+namespace kx::core {
+namespace {
+
+using Expansion = Fixture;
+using Protection = Fixture;
+
+TEST_F(Expansion, InlinesEachCallInItsOwnScope)
+{
+    Function const g({p}, square(p));
+    Function const f({p, q}, times(Call(g, {plus(q, 1.0)}), p));
+    Function const positive({p}, Assertion(1.0, {check(gt(Call(g, {p}), 0.0), "positive")}));
+    Expression const update = Update(g, x);
+    expectRewrites(FunctionExpansion(),
+                   {
+                       {"nested in a body", Call(f, {x, y}), times(square(plus(y, 1.0)), x)},
+                       {"arguments named like parameters", Call(f, {q, p}), times(square(plus(p, 1.0)), q)},
+                       {"nested in an argument", NamedCall(FunctionName("h"), {Call(g, {Call(g, {x})})}),
+                        NamedCall(FunctionName("h"), {square(square(x))})},
+                       {"the later of two, and no surplus", Call(Function({p, p}, p), {x, y, z}), y},
+                       {"predicates", Call(Function({q}, Call(positive, {sin(q)})), {x}),
+                        Assertion(1.0, {check(gt(square(sin(x)), 0.0), "positive")})},
+                       {"a Dot stays", Call(Function({p}, plus(dot(p), inner)), {x}), plus(dot(p), inner)},
+                       {"an update is no call", update, update},
+                   });
+    EXPECT_RAISES(FunctionExpansion()(Call(Function({p}, x), {y})), FunctionChecker::UndefinedParameterInFunction,
+                  "found x");
+    EXPECT_RAISES(FunctionExpansion()(Call(f, {y})), FunctionContext::UnmatchedParameterNumber, "found 1");
+}
+
+TEST_F(Expansion, TakesLargeAndIllTypedInput)
+{
+    FunctionExpansion const expand;
+    Expression const call = Call(Function({p}, sharedGraph(1000, p, 1.0)), {x});
+    onEightThreads(
+        [&] { EXPECT_EQ(expand(sharedGraph(100, call, y)), sharedGraph(100, sharedGraph(1000, x, 1.0), y)); });
+    EXPECT_EQ(expand(Call(Function({p}, longSum(p)), {x})), longSum(x));
+    onDeepChains(p, [&](Expression const& body) { expand(Call(Function({p}, body), {x})); });
+    checkSurvivesIllTyped([&](Expression const& e, Model const&) { expand(e); });
+}
+
+TEST(ExpansionLaw, KeepsTypeAndValueAndLeavesNoCall)
+{
+    checkLaw({}, [](Expression const& e, Model const& model) {
+        if (FunctionExpansion()(e).contains({Kind::Call}))
+            return Verdict::broken("a call is left");
+        return keepsTypeAndValue(e, model, FunctionExpansion());
+    });
+}
+
+Protect keepingValues()
+{
+    Protect protect;
+    protect.idProtect([](ValuePath const& path, Protect const&) { return path; });
+    return protect;
+}
+
+TEST_F(Protection, MovesArgumentsIntoTheirDomains)
+{
+    Expression const whole = eq(y, floor(y));
+    Expression const untouched = plus(divide(x, y), inv(x), dot(x), inner, Call(Function({p}, sqrt(p)), {x}));
+    expectRewrites(
+        keepingValues(),
+        {
+            {"from the inside out", log10(log(sqrt(abs(x)))), log10(abs(log(abs(sqrt(abs(abs(x)))))))},
+            {"the unit interval", plus(asin(x), acos(x)), plus(asin(mod(x, 1.0)), acos(mod(x, 1.0)))},
+            {"power", power(x, y), power(times(x, plus(toReal(whole), times(toReal(logicalNot(whole)), sign(x)))), y)},
+            {"all else", untouched, untouched},
+        });
+    EXPECT_EQ(model.evaluate(keepingValues()(power(-4.0, column({0.5, 3.0})))), column({2.0, -64.0}));
+}
+
+TEST_F(Protection, TheHookStandsInForEachValue)
+{
+    Protect protect;
+    EXPECT_EQ(protect(sqrt(inner)), sqrt(abs(inner)));
+    EXPECT_THROW(protect(x), boost::bad_function_call);
+
+    int asked = 0;
+    protect.idProtect(
+        [&](ValuePath const& path, Protect const& self) { return ++asked, path == p ? self(log(x)) : sqrt(path); });
+    Expression const large = deepChain(100, p);
+    EXPECT_EQ(protect(plus(large, large)), plus(Expressions(2, deepChain(100, log(abs(sqrt(x)))))));
+    EXPECT_EQ(asked, 4);
+}
+
+TEST_F(Protection, TakesLargeAndIllTypedInput)
+{
+    Protect const protect = keepingValues();
+    onEightThreads([&] { EXPECT_EQ(protect(sharedGraph(8, sqrt(x), y)), sharedGraph(8, sqrt(abs(x)), y)); });
+    EXPECT_EQ(protect(longSum(log(x))), longSum(log(abs(x))));
+    onDeepChains(x, protect);
+    checkSurvivesIllTyped([&](Expression const& e, Model const&) { protect(e); });
+}
+
+TEST(ProtectionLaw, AProtectedOperatorOfFiniteNonzeroArgumentsIsNeverNaN)
+{
+    checkLaw({.realRoot = true}, [](Expression const& e, Model const& model) {
+        Protect const protect = keepingValues();
+        Type const type = model.types()(e);
+        auto const arguments =
+            type.isTuple() || ground_type(type) != Real ? std::nullopt : numbersOf(protect(e), model);
+        if (!arguments || !std::ranges::all_of(*arguments, [](double a) { return std::isfinite(a) && a != 0; }))
+            return Verdict::skipped();
+        Expression const all =
+            Join({sqrt(e), log(e), log10(e), asin(e), acos(e), power(e, e), power(e, -3.0), power(-1.5, e)});
+        Numbers const values = numbersOf(protect(all), model).value();
+        return std::ranges::any_of(values, [](double a) { return std::isnan(a); }) ? Verdict::broken("NaN")
+                                                                                   : Verdict::held();
+    });
+}
+
+} // namespace
+} // namespace kx::core

@@ -1,0 +1,196 @@
+#include "common/Shapes.hpp"
+#include "support/Testing.hpp"
+
+#include <kx/core/FunctionExpansion.hpp>
+#include <kx/core/LowerTimeDerivative.hpp>
+#include <lang/core/Arithmetic.hpp>
+#include <lang/core/TypeRules.hpp>
+#include <vtf/Text.hpp>
+
+namespace kx::core {
+namespace {
+
+LowerTimeDerivative loweringOf(Model const& model)
+{
+    LowerTimeDerivative lower;
+    lower.typeChecker(model.types());
+    lower.variabilityChecker(model.variabilities());
+    return lower;
+}
+
+class TimeDerivative : public Fixture {
+protected:
+    LowerTimeDerivative const lower = loweringOf(model);
+    std::function<Expression(Expression const&)> const d = [this](Expression const& e) { return lower(Der(1, e)); };
+    Expression const dx = dot(x);
+    Expression const dy = dot(y);
+};
+
+TEST_F(TimeDerivative, ValuesBecomeDotsOnlyIfTheyVary)
+{
+    Expression const early = model.declare("early", column({1.0, 2.0}), variability::Id::Initial);
+    Expression const stepwise = model.declare("stepwise", 1.0, variability::Id::Event);
+    expectRewrites(lower,
+                   {
+                       {"levels add", Der(2, Der(1, x)), dot(x, 3)},
+                       {"level 0 lowers inside", Der(0, sin(Der(1, stepwise))), sin(dot(stepwise))},
+                       {"fixed at the start", Der(1, early), zeros({2, 1})},
+                       {"countable", Der(1, n), 0.0},
+                       {"a tuple is not asked", Der(1, pair), dot(pair)},
+                       {"a Dot outside any Der", plus(dot(k, 3), dot(inner)), plus(0.0, dot(inner))},
+                       {"a Dot of level 0 is the value", plus(dot(k, 0), Der(1, dot(k, 0)), Der(1, dot(x, 0))),
+                        plus(dot(k, 0), 0.0, dx)},
+                       {"time", Join({Der(1, Time()), Der(2, Time()), Der(1, StartTime())}), Join({1.0, 0.0, 0.0})},
+                   });
+}
+
+TEST_F(TimeDerivative, OperatorRulesBuildTheirTrees)
+{
+    Expression const baseTerm = times(dx, times(y, power(x, minus(y, 1.0))));
+    auto const exponentTerm = [&](Expression const& a) {
+        return times(dy, log(plus(abs(a), toReal(eq(a, 0.0)))), power(a, y));
+    };
+    expectRewrites(
+        d,
+        {
+            {"one factor", times(x), plus(times(dx))},
+            {"three", times(x, k, y), plus(times(dx, k, y), times(x, 0.0, y), times(x, k, dy))},
+            {"quotient", divide(x, y), divide(minus(times(dx, y), times(x, dy)), times(y, y))},
+            {"by an integer", divide(x, n), divide(minus(times(dx, n), times(x, 0.0)), square(toReal(n)))},
+            {"remainder", mod(x, y), Conditional(eq(y, 0.0), dx, minus(dx, times(floor(divide(x, y)), dy)))},
+            {"by an array", mod(x, w), ArrayConditional(eq(w, 0.0), dx, minus(dx, times(floor(divide(x, w)), dot(w))))},
+            {"a fixed exponent", power(x, k), times(dx, times(k, power(x, minus(k, 1.0))))},
+            {"a fixed base", power(2.0, y), exponentTerm(2.0)},
+            {"neither", power(x, y), plus(baseTerm, exponentTerm(x))},
+            {"constants at the edge of a domain", Join({acos(-1.0), sqrt(zeros({2, 1})), atan2(k, n), power(0.0, 0.5)}),
+             Join({0.0, zeros({2, 1}), 0.0, 0.0})},
+            {"log10", log10(x), divide(dx, times(x, log(10.0)))},
+            {"cos", cos(x), uminus(times(dx, sin(x)))},
+            {"steps", Join({lt(w, x), floor(x), Conversion(w, Integer), Last(x)}),
+             Join({zeros({3, 1}), 0.0, zeros({3, 1}), 0.0})},
+            {"max", max(x, y, n), Conditional(ge(x, max(y, toReal(n))), dx, Conditional(ge(y, toReal(n)), dy, 0.0))},
+            {"of arrays", min(A, x), d(Accum(accum::Id::Min, 2, Concatenate({A, Repmat(toArray(x), {2, 3})}, 2)))},
+            {"matrices", mtimes(A, transpose(A)), plus(mtimes(dot(A), transpose(A)), mtimes(A, transpose(dot(A))))},
+        });
+}
+
+TEST_F(TimeDerivative, StructuralRulesBuildTheirTrees)
+{
+    using enum accum::Id;
+    auto const slice = [](Expression const& e, std::size_t start, std::size_t stop) {
+        return ArrayIndex(e, {Colon(start, stop), Colon(0, 1)});
+    };
+    auto const product = [](Expressions const& slices) { return Accum(Product, 0, Concatenate(slices, 0)); };
+    Expression const dw = dot(w);
+    expectRewrites(
+        d, {
+               {"a constant tuple", tuple({1, column({true, false})}), Join({0.0, zeros({2, 1})})},
+               {"indices stay", atLine(1, ScalarIndex(toReal(w), {v})), atLine(1, ScalarIndex(dw, {v}))},
+               {"and conditions", Conditional(lt(x, y), x, 2.0), Conditional(lt(x, y), dx, 0.0)},
+               {"product", Accum(Product, 0, w),
+                plus(product({slice(dw, 0, 1), slice(w, 1, 3)}),
+                     product({slice(w, 0, 1), slice(dw, 1, 2), slice(w, 2, 3)}),
+                     product({slice(w, 0, 2), slice(dw, 2, 3)}))},
+               {"one factor", Accum(Product, 1, w), dw},
+               {"beyond the rank", Accum(Max, 2, w), dw},
+               {"over nothing", Join({Accum(Product, 0, none), Accum(Min, 0, none), Accum(Any, 0, lt(none, x))}),
+                Join({zeros({1, 2}), zeros({1, 2}), zeros({1, 2})})},
+               {"no positions", Extrema(extrema::Id::Max, 0, none), zeros({0, 2})},
+           });
+}
+
+TEST_F(TimeDerivative, CallsUseTheirPartialDerivatives)
+{
+    Function const g({q}, times(2.0, q), {2.0});
+    auto const through = [&](Expression const& partial) {
+        return elementOf(plus(mtimes(toArray(partial), toArray(dx))), 0);
+    };
+    Expression const scaled = times(2.0, Call(g, {p}));
+    Function const second({p, q}, q, {Expression(), 1.0});
+    Function const joined({p}, Join({p, p}), {Expression()});
+    expectRewrites(
+        d,
+        {
+            {"a plain call is made directly", Call(Function({p}, p, {Call(g, {p})}), {x}), through(Call(g, {x}))},
+            {"anything else is wrapped", Call(Function({p}, p, {scaled}), {x}),
+             through(Call(Function({p}, scaled), {x}))},
+            {"a tuple argument has no term", Call(second, {pair, x}), through(Call(Function({p, q}, 1.0), {pair, x}))},
+            {"nor has an integer", Call(second, {x, n}), 0.0},
+            {"not given stays so in a tuple", Call(joined, {x}), Join({0.0, 0.0})},
+            {"no elements", Call(Function({p}, zeros({0, 2}), {zeros({0, 2})}), {x}), zeros({0, 2})},
+            {"no partials are needed for what is fixed", Call(Function({p}, p), {k}), 0.0},
+        });
+}
+
+TEST_F(TimeDerivative, WhatHasNoRuleRaises)
+{
+    using InvalidOperand = LowerTimeDerivative::InvalidOperand;
+    Function const same({p}, p);
+    EXPECT_RAISES(d(NamedCall(FunctionName("identity"), {x})), InvalidOperand, "a call by name");
+    EXPECT_RAISES(d(sin(Integ(x))), InvalidOperand, "an integral");
+    EXPECT_RAISES(d(Delay(x, k, x)), InvalidOperand, "a delay");
+    EXPECT_RAISES(d(TransferFunction(ValuePath("x"), same, same)), InvalidOperand, "a transfer function");
+    EXPECT_RAISES(d(Call(same, {x})), InvalidOperand, "no partial derivative by p");
+    EXPECT_RAISES(d(d(Call(Function({p}, sin(p), {cos(p)}), {x}))), InvalidOperand, "no partial derivative by p");
+    EXPECT_RAISES(d(inner), UnsupportedConstruct, "Differentiation of subsystem value not supported");
+    EXPECT_RAISES(d(Last(pair)), UnsupportedConstruct, "shouldn't get here...");
+    EXPECT_EQ(d(x), dx);
+}
+
+TEST_F(TimeDerivative, TakesLargeAndIllTypedInput)
+{
+    EXPECT_FALSE(d(sqrt(sharedGraph(1000, x, y))).contains({Kind::Der}));
+    onDeepChains(x, d);
+    EXPECT_EQ(operands(d(longSum(x))).size(), 100000U);
+    checkSurvivesIllTyped([](Expression const& e, Model const& m) { loweringOf(m)(Der(1, e)); });
+}
+
+/// The model a little later, to first order.
+Model advanced(Model const& model, double step)
+{
+    Model later = model;
+    later.value(Time(), model.value(Time()).get<double>() + step);
+    for (GeneralValuePath const& path : model.paths()) {
+        for (std::size_t level = 0; level < Model::highestLevel; ++level) {
+            Var const v = GeneralValuePathVar(path, level);
+            Constant const rate = model.value(GeneralValuePathVar(path, level + 1));
+            if (isReal(value_type(model.value(v))))
+                later.value(v, apply(op::Id::Plus, model.value(v), apply(op::Id::Times, step, rate)));
+        }
+    }
+    return later;
+}
+
+/// Compares the derivative of `level` with differences of the one below it.
+Verdict matchesDifferences(Expression const& e, Model const& model, std::size_t level)
+{
+    ExpressionType const et = model.types();
+    if (et(e).isTuple())
+        return Verdict::skipped();
+    LowerTimeDerivative const lower = loweringOf(model);
+    Expression const derivative = lower(Der(level, e));
+    if (derivative.contains({Kind::Der}) || et(derivative) != conversion_type(Real, et(e)))
+        return Verdict::broken(vtf::concat("found ", et(derivative), " for ", derivative));
+
+    Expression const below = lower(Der(level - 1, e));
+    auto const expected = slopeAtZero([&](double step) { return numbersOf(below, advanced(model, step)); });
+    return expected ? agree(Join({e, below}), model, *expected, derivative, slopeTolerance) : Verdict::skipped();
+}
+
+/// Calls by name and subsystem values have no rule.
+constexpr Coverage lowerable = {.namedCalls = false, .subsystemValues = false};
+
+TEST(TimeDerivativeLaw, TheFirstMatchesDifferencesInTime)
+{
+    checkLaw(lowerable, [](Expression const& e, Model const& model) { return matchesDifferences(e, model, 1); });
+}
+
+TEST(TimeDerivativeLaw, TheSecondMatchesDifferencesInTime)
+{
+    checkLaw(lowerable, [](Expression const& e, Model const& model) {
+        return numbersOf(e, model) ? matchesDifferences(FunctionExpansion()(e), model, 2) : Verdict::skipped();
+    });
+}
+
+} // namespace
+} // namespace kx::core

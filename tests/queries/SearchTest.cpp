@@ -1,0 +1,129 @@
+#include "support/Testing.hpp"
+
+#include <kx/core/FindExpressions.hpp>
+#include <kx/core/UsedValues.hpp>
+
+#include <map>
+
+namespace kx::core {
+namespace {
+
+using ::testing::ElementsAre;
+
+/// Both searches, following one table of definitions. `FindExpressions` looks for square roots.
+class Search : public Fixture {
+protected:
+    Search()
+    {
+        auto const follow = [this](auto& search, auto const& path, auto& entry) {
+            std::string const name(path);
+            followed.push_back(name);
+            if (definitions.contains(name))
+                search(definitions.at(name), entry);
+            if (name == failing)
+                throw std::runtime_error("no definition");
+        };
+        find.selector([](Expression const& e) { return e.id() == Kind::Op && e.get<Op>().id() == op::Id::Sqrt; });
+        find.propagator(follow);
+        used.propagator(follow);
+    }
+
+    /// The lines of the origins found; 0 for none.
+    std::vector<unsigned> linesIn(Expression const& e)
+    {
+        OriginSet origins;
+        find(e, origins);
+        std::vector<unsigned> lines;
+        for (auto const& origin : origins)
+            lines.push_back(origin ? origin->range.beginLine : 0);
+        return lines;
+    }
+
+    static ValuePathSet paths(Expressions const& nodes)
+    {
+        ValuePathSet set;
+        for (Expression const& node : nodes)
+            set.insert(to_path(node));
+        return set;
+    }
+
+    std::map<std::string, Expression> definitions;
+    std::vector<std::string> followed;
+    std::string failing;
+    FindExpressions find;
+    UsedValues used;
+};
+
+TEST_F(Search, TheInnermostOriginTagWins)
+{
+    EXPECT_THAT(linesIn(plus(sqrt(1.0), atLine(1, sin(atLine(2, Tag(sqrt(1.0), Origins{line(3)})))))),
+                ElementsAre(0, 2));
+    find.selector([](Expression const& e) { return e.id() == Kind::Tag; });
+    EXPECT_THAT(linesIn(atLine(1, atLine(2, 1.0))), ElementsAre(0, 1));
+
+    OriginSet kept = {line(9)};
+    FindExpressions()(sqrt(x), kept);
+    EXPECT_EQ(kept.size(), 1U);
+}
+
+TEST_F(Search, ADefinitionIsSearchedOnceAndAttributedToEachUse)
+{
+    definitions = {{"x", plus(sqrt(y), atLine(5, sqrt(y)))}, {"sub/x", sqrt(y)}};
+    EXPECT_THAT(linesIn(plus(atLine(1, x), atLine(2, x))), ElementsAre(1, 2, 5));
+    EXPECT_THAT(linesIn(x), ElementsAre(0, 5));
+    EXPECT_THAT(linesIn(plus(dot(x), inner)), ElementsAre());
+    EXPECT_THAT(followed, ElementsAre("x", "y"));
+}
+
+TEST_F(Search, UsedValuesFollowDefinitionsOnceAndPassTheSelector)
+{
+    EXPECT_EQ(UsedValues::topLevelValues(plus(x, x, dot(y), inner, Call(Function({p}, p), {1.0}))),
+              paths({x, y, inner}));
+
+    definitions = {{"x", plus(y, inner)}, {"sub/x", dot(z)}};
+    used.selector([&](GeneralValuePath const& path) { return path != to_path(inner); });
+    EXPECT_EQ(used(plus(x, dot(x))), paths({x, y, z}));
+    EXPECT_EQ(used(inner), paths({z}));
+    EXPECT_THAT(followed, ElementsAre("x", "y", "sub/x", "z"));
+
+    used.recursor([](UsedValues& self, Expression const& e, ValuePathSet& out) {
+        if (e.id() != Kind::Last)
+            UsedValues::defaultRecursor()(self, e, out);
+    });
+    EXPECT_EQ(used(sin(plus(k, Last(n)))), paths({k}));
+}
+
+TEST_F(Search, CyclicDefinitionsEnd)
+{
+    definitions = {{"x", plus(sqrt(k), n, u, v, c, w, A, B, atLine(1, x), y)}, {"y", atLine(2, sqrt(x))}};
+    EXPECT_THAT(linesIn(x), ElementsAre(0, 1, 2));
+    EXPECT_EQ(used(x), paths({x, y, k, n, u, v, c, w, A, B}));
+}
+
+TEST_F(Search, ACallAfterAFailedOneGivesTheFullAnswer)
+{
+    definitions = {{"x", atLine(1, plus(y, sqrt(z)))}, {"y", atLine(2, sqrt(k))}};
+    failing = "y";
+    EXPECT_THROW(linesIn(atLine(7, x)), std::runtime_error);
+    EXPECT_THROW(used(x), std::runtime_error);
+    failing.clear();
+    EXPECT_THAT(linesIn(sqrt(x)), ElementsAre(0, 1, 2));
+    EXPECT_EQ(used(x), paths({x, y, z, k}));
+
+    used.selector({});
+    EXPECT_THROW(used(n), boost::bad_function_call);
+    used.selector(UsedValues::defaultSelector());
+    EXPECT_EQ(used(n), paths({n}));
+}
+
+TEST_F(Search, TakesLargeAndIllTypedInput)
+{
+    auto const both = [&](Expression const& e) { return linesIn(e), used(e); };
+    onDeepChains(x, both);
+    EXPECT_EQ(both(longSum(x)), paths({x}));
+    EXPECT_EQ(used(sharedGraph(1000, x, y)), paths({x, y}));
+    checkSurvivesIllTyped([&](Expression const& e, Model const&) { both(e); });
+}
+
+} // namespace
+} // namespace kx::core
