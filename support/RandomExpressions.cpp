@@ -233,7 +233,7 @@ RandomExpressions::Made RandomExpressions::realFunction(Type const& type)
         first = positive(first);
     if ((id == Asin || id == Acos) && chance(0.8))
         first = times(0.9, sin(first));
-    return makeOp(id, arguments);
+    return makeOp(id, std::move(arguments));
 }
 
 RandomExpressions::Made RandomExpressions::predicate(Type const& type)

@@ -42,9 +42,9 @@ inline Expression elementOf(Expression array, std::size_t index)
 }
 
 /// The operator over a list. Out of line, so that a rule's frame holds handles only, and no node under construction.
-[[gnu::noinline]] inline Expression makeOp(op::Id id, Expressions operands)
+[[gnu::noinline]] inline Expression makeOp(op::Id id, Expressions&& operands)
 {
-    return Op(id, std::move(operands));
+    return Expression(std::in_place_type<Op>, id, std::move(operands));
 }
 
 /// Builds the node of one operator, from its operands or from a list of them.
@@ -116,12 +116,12 @@ inline Expression plusOneWhereZero(Expression const& x, Expression const& test)
 }
 
 /// The operator over `operands`, or the operand itself if there is only one.
-inline Expression joinOperands(op::Id id, Expressions operands)
+inline Expression joinOperands(op::Id id, Expressions&& operands)
 {
     return operands.size() == 1 ? std::move(operands.front()) : makeOp(id, std::move(operands));
 }
 
-inline Expression sumOf(Expressions terms)
+inline Expression sumOf(Expressions&& terms)
 {
     return joinOperands(op::Id::Plus, std::move(terms));
 }

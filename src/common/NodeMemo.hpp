@@ -9,6 +9,9 @@
 
 namespace kx::core {
 
+/// A tree of fewer nodes is cheaper to visit again than to remember.
+inline constexpr std::uint64_t worthRemembering = 64;
+
 /// Remembers, for the length of one application of a pass, what it computed for a node, so that a graph with shared
 /// nodes costs its distinct nodes and not its size as a tree.
 ///
@@ -19,25 +22,42 @@ namespace kx::core {
 template <class Result>
 class NodeMemo {
 public:
-    /// Trees below `smallestTree` nodes are cheaper to visit again than to remember.
-    explicit NodeMemo(std::uint64_t smallestTree = 64) : smallestTree_(smallestTree) {}
+    /// Trees below `smallestTree` nodes are not remembered.
+    explicit NodeMemo(std::uint64_t smallestTree = worthRemembering) : smallestTree_(smallestTree) {}
 
     /// What is remembered for `e`, or else `compute()`. A pass that has several questions for a node numbers them.
     template <class Compute>
     Result operator()(Expression const& e, Compute&& compute, std::size_t question = 0)
     {
-        bool const worthIt = e.treeSize() >= smallestTree_;
+        // A call is larger than its size says, and some rules visit its arguments once for each element of its value.
+        bool const worthIt = e.treeSize() >= smallestTree_ || e.contains({Kind::Call});
         if (Result const* known = worthIt ? find(e, question) : nullptr)
             return *known;
         vtf::requireStackRoom();
         std::uint64_t const sideEffectsBefore = sideEffects_;
         Result result = compute();
         if (worthIt && sideEffects_ == sideEffectsBefore)
-            remember(e, question, result);
+            remember(e, result, question);
         return result;
     }
 
     void sideEffect() { ++sideEffects_; }
+
+    // The two halves of the call operator, for a pass that has its own rule for what to remember. They are out of line
+    // to keep the frame of a recursion small.
+
+    [[gnu::noinline]] Result const* find(Expression const& e, std::size_t question = 0) const
+    {
+        if (entries_.empty())
+            return nullptr;
+        auto const entry = entries_.find({e.identity(), question});
+        return entry == entries_.end() ? nullptr : &entry->second.result;
+    }
+
+    [[gnu::noinline]] void remember(Expression const& e, Result const& result, std::size_t question = 0)
+    {
+        entries_.try_emplace({e.identity(), question}, Entry{e, result});
+    }
 
 private:
     struct Key {
@@ -55,19 +75,6 @@ private:
         Expression node; ///< Held so that no other node can take its address.
         Result result;
     };
-
-    // Out of line to keep the frame of the recursion small.
-
-    [[gnu::noinline]] Result const* find(Expression const& e, std::size_t question) const
-    {
-        auto const entry = entries_.find({e.identity(), question});
-        return entry == entries_.end() ? nullptr : &entry->second.result;
-    }
-
-    [[gnu::noinline]] void remember(Expression const& e, std::size_t question, Result const& result)
-    {
-        entries_.try_emplace({e.identity(), question}, Entry{e, result});
-    }
 
     boost::unordered_flat_map<Key, Entry> entries_;
     std::uint64_t smallestTree_;

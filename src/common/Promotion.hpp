@@ -26,13 +26,12 @@ Expressions promoteEach(std::span<Expression const> operands, type::Id target, O
     return mapEach(operands, [&](Expression const& operand) { return promote(operand, target, typeOf); });
 }
 
-/// Some of a node's operands that stay together. They are promoted only if none is left that has the node's type.
+/// For some of a node's operands that stay together: promotes them only if none is left that has the node's type.
 template <class Oracle>
-Expressions keepPromotion(Expressions survivors, type::Id target, Oracle&& typeOf)
+void keepPromotion(Expressions& survivors, type::Id target, Oracle&& typeOf)
 {
-    if (std::ranges::any_of(survivors, [&](Expression const& x) { return ground_type(typeOf(x)) == target; }))
-        return survivors;
-    return promoteEach(survivors, target, typeOf);
+    if (std::ranges::none_of(survivors, [&](Expression const& x) { return ground_type(typeOf(x)) == target; }))
+        survivors = promoteEach(survivors, target, typeOf);
 }
 
 /// An associative node of two or more operands, as the operator over its first operand and the rest.

@@ -4,7 +4,9 @@
 
 #include <kx/expr/Expression.hpp>
 
+#include <array>
 #include <span>
+#include <vector>
 
 namespace kx::core {
 
@@ -19,6 +21,20 @@ List mapEach(Range const& elements, Function&& function)
     return results;
 }
 
+/// `combine` of the span that holds `function` of each operand, called from first to last. It spares the usual one or
+/// two operands a list, whose upkeep would cost more than typing or evaluating a scalar does.
+template <class Function, class Combine>
+auto combineEach(std::span<Expression const> operands, Function&& function, Combine combine)
+{
+    using Result = std::invoke_result_t<Function, Expression const&>;
+    switch (operands.size()) {
+    case 0: return combine(std::span<Result const>());
+    case 1: return combine(std::array{function(operands[0])});
+    case 2: return combine(std::array{function(operands[0]), function(operands[1])});
+    default: return combine(mapEach<std::vector<Result>>(operands, function));
+    }
+}
+
 inline Expressions toList(std::span<Expression const> elements)
 {
     return {elements.begin(), elements.end()};
@@ -28,9 +44,18 @@ inline Expressions toList(std::span<Expression const> elements)
 template <class Rewrite>
 Expression mapOperands(Expression const& e, Rewrite&& rewrite)
 {
-    if (operands(e).empty())
-        return e;
-    return operands(e, mapEach(operands(e), rewrite));
+    std::span<Expression const> const originals = operands(e);
+    // Most nodes come through most passes unchanged, so no list is begun before an operand differs.
+    Expressions replacements;
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+        Expression rewritten = rewrite(originals[i]);
+        if (replacements.empty() && rewritten.identity() == originals[i].identity())
+            continue;
+        while (replacements.size() < i)
+            replacements.push_back(originals[replacements.size()]);
+        replacements.push_back(std::move(rewritten));
+    }
+    return replacements.empty() ? e : operands(e, std::move(replacements));
 }
 
 /// The node `e` with `first` in place of its first operand: another array under the same indices, say.
@@ -49,18 +74,20 @@ inline Expression withFirstOperand(Expression const& e, Expression first)
 template <class Derived>
 class Rewriter {
 public:
-    Expression operator()(Expression const& e)
-    {
-        if (!e.contains(Derived::changes))
-            return e;
-        return memo_(e, [&] { return static_cast<Derived&>(*this).rewriteNode(e); });
-    }
+    Expression operator()(Expression const& e) { return e.contains(Derived::changes) ? enter(e) : e; }
 
 protected:
+    explicit Rewriter(std::uint64_t smallestRemembered = worthRemembering) : memo_(smallestRemembered) {}
+
     /// The rewrite of a node is its question 0.
     NodeMemo<Expression>& memo() { return memo_; }
 
 private:
+    [[gnu::noinline]] Expression enter(Expression const& e)
+    {
+        return memo_(e, [&] { return static_cast<Derived&>(*this).rewriteNode(e); });
+    }
+
     NodeMemo<Expression> memo_;
 };
 

@@ -5,8 +5,6 @@
 namespace kx::core {
 namespace {
 
-using OperandDerivatives = std::span<Derivatives const>;
-
 /// The partial derivatives of a two-operand node by its operands, element by element.
 struct Partials {
     Expression byFirst;
@@ -96,20 +94,12 @@ Derivatives differentiatePlus(DifferentiationContext& ctx, Expression const& e, 
     });
 }
 
-using ArithmeticRule = Derivatives(DifferentiationContext&, Expression const&, OperandDerivatives);
-
-Derivatives fromOperands(DifferentiationContext& ctx, Expression const& e, ArithmeticRule& rule)
-{
-    std::vector<Derivatives> const d = differentiateEach(ctx, operands(e));
-    return std::ranges::all_of(d, &Derivatives::empty) ? Derivatives() : rule(ctx, e, d);
-}
-
 Derivatives differentiateTimes(DifferentiationContext& ctx, Expression const& e)
 {
     if (operands(e).size() == 1)
         return differentiateNode(ctx, operands(e).front());
     if (operands(e).size() == 2)
-        return fromOperands(ctx, e, differentiateTwoOperandOp);
+        return fromOperands(ctx, e, operands(e), differentiateTwoOperandOp);
     return differentiateNode(ctx, nestToTheRight(e, ctx.types));
 }
 
@@ -123,13 +113,13 @@ Derivatives differentiateOp(DifferentiationContext& ctx, Expression const& e)
     case op::Id::Uplus: return differentiateNode(ctx, first);
     case op::Id::Uminus:
         return differentiateNode(ctx, first).map([](Variable const&, Expression const& d) { return uminus(d); });
-    case op::Id::Plus: return fromOperands(ctx, e, differentiatePlus);
-    case op::Id::Minus: return fromOperands(ctx, e, differentiateMinus);
+    case op::Id::Plus: return fromOperands(ctx, e, operands(e), differentiatePlus);
+    case op::Id::Minus: return fromOperands(ctx, e, operands(e), differentiateMinus);
     case op::Id::Times: return differentiateTimes(ctx, e);
-    case op::Id::Divide: return fromOperands(ctx, e, differentiateDivide);
+    case op::Id::Divide: return fromOperands(ctx, e, operands(e), differentiateDivide);
     case op::Id::Mod:
     case op::Id::Power:
-    case op::Id::Atan2: return fromOperands(ctx, e, differentiateTwoOperandOp);
+    case op::Id::Atan2: return fromOperands(ctx, e, operands(e), differentiateTwoOperandOp);
     case op::Id::Inv:
     case op::Id::Sqrt:
     case op::Id::Exp:
@@ -147,8 +137,8 @@ Derivatives differentiateOp(DifferentiationContext& ctx, Expression const& e)
     case op::Id::Abs: return differentiateUnaryOp(ctx, node);
     case op::Id::Max:
     case op::Id::Min: return differentiateNode(ctx, extremumAsSelection(e, ctx.types));
-    case op::Id::Transpose: return differentiateTranspose(ctx, first);
-    case op::Id::Mtimes: return differentiateMatrixProduct(ctx, node);
+    case op::Id::Transpose: return differentiateNode(ctx, transposeAsSelection(first, ctx.types));
+    case op::Id::Mtimes: return fromOperands(ctx, e, operands(e), differentiateMatrixProduct);
     // Constant between their jumps.
     case op::Id::Not:
     case op::Id::Less:

@@ -5,13 +5,12 @@
 // through the same node.
 namespace kx::core {
 
-Derivatives differentiateConcatenate(DifferentiationContext& ctx, Expression const& e)
+Derivatives differentiateConcatenate(DifferentiationContext& ctx, Expression const& e, OperandDerivatives d)
 {
-    std::vector<Derivatives> const d = differentiateEach(ctx, operands(e));
+    std::size_t const dim = e.get<Concatenate>().dim();
+    ArraySize const size = ctx.types.arraySize(e);
+    std::size_t const variableDim = std::max(size.size(), dim + 1);
     return Derivatives::combine(d, [&](Variable const& v) -> Expression {
-        std::size_t const dim = e.get<Concatenate>().dim();
-        ArraySize const size = ctx.types.arraySize(e);
-        std::size_t const variableDim = std::max(size.size(), dim + 1);
         Expressions pieces;
         for (std::size_t i = 0; i < d.size(); ++i) {
             ArraySize const layout = ctx.types.arraySize(operands(e)[i]).replace(variableDim, v.numElements);

@@ -25,7 +25,7 @@ public:
     }
 
 private:
-    Expression reshapeToTarget(Expression const& x, ArraySize const& target)
+    [[gnu::noinline]] Expression reshapeToTarget(Expression const& x, ArraySize const& target)
     {
         if (auto const* uniform = x.getIf<UniformArray>())
             return UniformArray(uniform->value(), target);
@@ -62,7 +62,7 @@ public:
     }
 
 private:
-    Expression foldZeroOperand(Expression const& e)
+    [[gnu::noinline]] Expression foldZeroOperand(Expression const& e)
     {
         Type const type = types_(e);
         ScalarConstant const annihilator = lang::core::zero(ground_type(type));
@@ -70,7 +70,7 @@ private:
         for (Expression const& operand : operands(e)) {
             factors.push_back((*this)(operand));
             if (equalsScalarConstant(factors.back(), annihilator))
-                return filledWith(annihilator, type);
+                return type.isScalar() ? factors.back() : filledWith(annihilator, type);
         }
         return operands(e, std::move(factors));
     }

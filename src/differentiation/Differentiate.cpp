@@ -19,13 +19,13 @@ Derivatives applyRule(DifferentiationContext& ctx, Expression const& e)
     switch (e.id()) {
     case Kind::Op: return differentiateOp(ctx, e);
     case Kind::Accum: return differentiateAccum(ctx, e.get<Accum>());
-    case Kind::Conditional: return differentiateConditional(ctx, e.get<Conditional>());
-    case Kind::ArrayConditional: return differentiateArrayConditional(ctx, e.get<ArrayConditional>());
+    case Kind::Conditional: return fromOperands(ctx, e, operands(e).subspan(1), differentiateConditional);
+    case Kind::ArrayConditional: return fromOperands(ctx, e, operands(e).subspan(1), differentiateArrayConditional);
     case Kind::BlockIndex: return differentiateBlockIndex(ctx, e.get<BlockIndex>());
     case Kind::ArrayIndex: return differentiateArrayIndex(ctx, e.get<ArrayIndex>());
     case Kind::ScalarIndex: return differentiateScalarIndex(ctx, e.get<ScalarIndex>());
-    case Kind::Concatenate: return differentiateConcatenate(ctx, e);
-    case Kind::Join: return differentiateTuple(ctx, operands(e));
+    case Kind::Concatenate: return fromOperands(ctx, e, operands(e), differentiateConcatenate);
+    case Kind::Join: return fromOperands(ctx, e, operands(e), differentiateJoin);
     case Kind::Call: return differentiateCall(ctx, e);
     case Kind::Repmat: return differentiateRepmat(ctx, e.get<Repmat>());
     case Kind::ToArray: return differentiateToArray(ctx, e.get<ToArray>());
@@ -84,9 +84,14 @@ Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e)
     return ctx.memo(e, [&] { return applyRule(ctx, e); });
 }
 
-std::vector<Derivatives> differentiateEach(DifferentiationContext& ctx, std::span<Expression const> operands)
+Derivatives fromOperands(DifferentiationContext& ctx, Expression const& e, std::span<Expression const> operands,
+                         CombiningRule& rule)
 {
-    return mapEach<std::vector<Derivatives>>(operands, [&](Expression const& x) { return differentiateNode(ctx, x); });
+    return combineEach(
+        operands, [&](Expression const& x) { return differentiateNode(ctx, x); },
+        [&](OperandDerivatives d) {
+            return std::ranges::all_of(d, &Derivatives::empty) ? Derivatives() : rule(ctx, e, d);
+        });
 }
 
 DerivativeMap default_IdDifferentiator(Differentiate const&, ValuePath const&)

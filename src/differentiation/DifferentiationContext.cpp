@@ -5,17 +5,6 @@
 #include "common/Traversal.hpp"
 
 namespace kx::core {
-namespace {
-
-Expression zeroDerivative(Type const& type, Variable const& v)
-{
-    vtf::requireStackRoom();
-    if (auto const* tuple = type.getIf<TupleType>())
-        return Join(mapEach(tuple->types(), [&](Type const& element) { return zeroDerivative(element, v); }));
-    return type.isScalar() && v.isScalar ? real(0) : zeros({numElements(type), v.numElements});
-}
-
-} // namespace
 
 vtf::SmallVector<Variable, 4> Derivatives::reachedBy(std::span<Derivatives const> operands)
 {
@@ -50,6 +39,14 @@ Expression DifferentiationContext::entryOrZero(Derivatives const& known, Express
 {
     Expression const* entry = known.find(v);
     return entry ? *entry : zeroDerivative(types(e), v);
+}
+
+Expression DifferentiationContext::zeroDerivative(Type const& type, Variable const& v) const
+{
+    vtf::requireStackRoom();
+    if (auto const* tuple = type.getIf<TupleType>())
+        return Join(mapEach(tuple->types(), [&](Type const& element) { return zeroDerivative(element, v); }));
+    return type.isScalar() && v.isScalar ? zero : zeros({numElements(type), v.numElements});
 }
 
 Type varType(ExpressionType const& et, Var const& v)

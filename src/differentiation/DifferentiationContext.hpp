@@ -18,6 +18,9 @@ struct DifferentiationContext {
     Differentiate const& differentiate;
     TypeMemo types;
     NodeMemo<Derivatives> memo;
+    /// A third of the nodes of a scalar derivative are one of these two.
+    Expression const zero = 0.0;
+    Expression const one = 1.0;
 
     /// A scalar as it is; an array as one column.
     Expression toColumn(Expression const& e);
@@ -28,6 +31,7 @@ struct DifferentiationContext {
 
     /// The derivative of `e` by `v` out of `known`; zero, spelled out in matrix form, if `known` has none.
     Expression entryOrZero(Derivatives const& known, Expression const& e, Variable const& v);
+    Expression zeroDerivative(Type const& type, Variable const& v) const;
 };
 
 /// Time is a real scalar, and a derivative of a value has the value's type.

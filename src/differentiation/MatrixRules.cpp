@@ -1,6 +1,8 @@
 #include "common/Promotion.hpp"
 #include "differentiation/Rules.hpp"
 
+#include <lang/core/IndexMaps.hpp>
+
 namespace kx::core {
 namespace {
 
@@ -50,24 +52,20 @@ Expression productByRight(Expression const& a, ProductExtents const& extents)
     return blockMatrix(n, n, [&](std::size_t row, std::size_t column) { return row == column ? a : zero; });
 }
 
-Expression transposingIndices(ArraySize const& size)
-{
-    return Constant(lang::core::Array<std::uint64_t>::generate(
-        {1, size.numElements()}, [&](std::size_t k) { return k % size.n() * size.m() + k / size.n(); }));
-}
-
 } // namespace
 
-Derivatives differentiateTranspose(DifferentiationContext& ctx, Expression const& x)
+Expression transposeAsSelection(Expression const& x, TypeMemo& types)
 {
-    return differentiateNode(ctx, ArrayIndex(x, {transposingIndices(ctx.types.arraySize(x))}));
+    ArraySize const size = types.arraySize(x);
+    Constant const indices = lang::core::Array<std::uint64_t>::generate(
+        {1, size.numElements()}, [&](std::size_t k) { return lang::core::transposed_index(size, k); });
+    return ArrayIndex(x, {indices});
 }
 
-Derivatives differentiateMatrixProduct(DifferentiationContext& ctx, Op const& node)
+Derivatives differentiateMatrixProduct(DifferentiationContext& ctx, Expression const& e, OperandDerivatives d)
 {
-    std::vector<Derivatives> const d = differentiateEach(ctx, node.operands());
-    Expression const a = promote(node.operands()[0], type::Id::Real, ctx.types);
-    Expression const b = promote(node.operands()[1], type::Id::Real, ctx.types);
+    Expression const a = promote(operands(e)[0], type::Id::Real, ctx.types);
+    Expression const b = promote(operands(e)[1], type::Id::Real, ctx.types);
     ProductExtents const extents{ctx.types.arraySize(a).m(), ctx.types.arraySize(a).n(), ctx.types.arraySize(b).n()};
     Expression const partials[] = {d[0].empty() ? Expression() : productByLeft(b, extents),
                                    d[1].empty() ? Expression() : productByRight(a, extents)};

@@ -15,7 +15,8 @@ public:
     Expression rewriteNode(Expression const& e);
 
 private:
-    Expression removeNeutralsOp(Expression const& e, Type const& type, Expressions rewritten);
+    Expression removeNeutralsOp(Expression const& e);
+    Expression dropNeutrals(Expression const& e, Type const& type, Expressions&& rewritten);
 
     TypeMemo& types_;
 };

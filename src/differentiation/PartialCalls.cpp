@@ -20,12 +20,14 @@ bool passesOn(Call const& call, std::vector<ValuePath> const& parameters)
 
 } // namespace
 
-std::optional<Expression> partialCall(Call const& call, std::size_t i)
+bool givesPartial(Function const& function, std::size_t i)
+{
+    return i < function.partialDerivatives().size() && function.partialDerivatives()[i] != Expression();
+}
+
+Expression partialCall(Call const& call, std::size_t i)
 {
     Function const& function = call.callee();
-    if (i >= function.partialDerivatives().size() || function.partialDerivatives()[i] == Expression())
-        return std::nullopt;
-
     // A partial derivative that is just another function is called itself, which keeps that function's own partials.
     Expression const& partial = function.partialDerivatives()[i];
     auto const* inner = pop_tags(partial).getIf<Call>();
@@ -33,7 +35,7 @@ std::optional<Expression> partialCall(Call const& call, std::size_t i)
     return Call(direct ? inner->callee() : Function(function.ids(), partial), toList(call.operands()));
 }
 
-Expressions elementCalls(Call const& call, TupleType const& type)
+Expression joinElementCalls(Call const& call, TupleType const& type)
 {
     Function const& function = call.callee();
     Expressions calls;
@@ -44,7 +46,7 @@ Expressions elementCalls(Call const& call, TupleType const& type)
         Function element(function.ids(), Extract(function.value(), j), std::move(partials));
         calls.emplace_back(Call(std::move(element), toList(call.operands())));
     }
-    return calls;
+    return Join(std::move(calls));
 }
 
 Expression chainTerm(Expression const& partial, Expression const& derivative, std::size_t rows, std::size_t inner,

@@ -25,13 +25,17 @@ std::optional<accum::Id> neutralAccumulation(op::Id id)
 Expression NeutralRemover::rewriteNode(Expression const& e)
 {
     auto const* node = e.getIf<Op>();
-    if (!node || !neutralAccumulation(node->id()))
-        return mapOperands(e, *this);
-    Type const type = types_(e);
-    return removeNeutralsOp(e, type, mapEach(node->operands(), *this));
+    return node && neutralAccumulation(node->id()) ? removeNeutralsOp(e) : mapOperands(e, *this);
 }
 
-Expression NeutralRemover::removeNeutralsOp(Expression const& e, Type const& type, Expressions rewritten)
+[[gnu::noinline]] Expression NeutralRemover::removeNeutralsOp(Expression const& e)
+{
+    Type const type = types_(e);
+    return dropNeutrals(e, type, mapEach(operands(e), *this));
+}
+
+[[gnu::noinline]] Expression NeutralRemover::dropNeutrals(Expression const& e, Type const& type,
+                                                          Expressions&& rewritten)
 {
     op::Id const id = e.get<Op>().id();
     ScalarConstant const neutral = lang::core::accumulation_ident(*neutralAccumulation(id), ground_type(type));
@@ -46,7 +50,8 @@ Expression NeutralRemover::removeNeutralsOp(Expression const& e, Type const& typ
     if (rewritten.empty())
         return filledWith(neutral, type);
 
-    Expression rest = joinOperands(id, keepPromotion(std::move(rewritten), ground_type(type), types_));
+    keepPromotion(rewritten, ground_type(type), types_);
+    Expression rest = joinOperands(id, std::move(rewritten));
     if (negates)
         rest = uminus(rest);
     if (!type.isArray() || !types_.isScalar(rest))

@@ -8,10 +8,16 @@
 /// The derivative rules. Each takes a well-typed node that is real or a tuple, and answers in matrix form.
 namespace kx::core {
 
+using OperandDerivatives = std::span<Derivatives const>;
+
+/// Builds the derivatives of `e` from those of some of its operands, of which at least one has an entry.
+using CombiningRule = Derivatives(DifferentiationContext& ctx, Expression const& e, OperandDerivatives d);
+
 // Differentiate.cpp
 Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e);
-/// From first to last.
-std::vector<Derivatives> differentiateEach(DifferentiationContext& ctx, std::span<Expression const> operands);
+/// Differentiates `operands` from first to last and hands them to `rule`, whose frame so stays out of the recursion.
+Derivatives fromOperands(DifferentiationContext& ctx, Expression const& e, std::span<Expression const> operands,
+                         CombiningRule& rule);
 
 // VariableRules.cpp
 Derivatives differentiateTime(DifferentiationContext& ctx);
@@ -24,11 +30,12 @@ Derivatives differentiateOp(DifferentiationContext& ctx, Expression const& e);
 Derivatives differentiateUnaryOp(DifferentiationContext& ctx, Op const& node);
 
 // MatrixRules.cpp
-Derivatives differentiateTranspose(DifferentiationContext& ctx, Expression const& x);
-Derivatives differentiateMatrixProduct(DifferentiationContext& ctx, Op const& node);
+/// The elements of the transpose of `x`, as a selection from it.
+Expression transposeAsSelection(Expression const& x, TypeMemo& types);
+CombiningRule differentiateMatrixProduct;
 
 // ArrayRules.cpp
-Derivatives differentiateConcatenate(DifferentiationContext& ctx, Expression const& e);
+CombiningRule differentiateConcatenate;
 Derivatives differentiateRepmat(DifferentiationContext& ctx, Repmat const& node);
 Derivatives differentiateToArray(DifferentiationContext& ctx, ToArray const& node);
 
@@ -42,9 +49,9 @@ Derivatives differentiateScalarIndex(DifferentiationContext& ctx, ScalarIndex co
 
 // StructureRules.cpp
 Derivatives differentiateWrapper(DifferentiationContext& ctx, Expression const& e);
-Derivatives differentiateTuple(DifferentiationContext& ctx, std::span<Expression const> elements);
-Derivatives differentiateConditional(DifferentiationContext& ctx, Conditional const& node);
-Derivatives differentiateArrayConditional(DifferentiationContext& ctx, ArrayConditional const& node);
+CombiningRule differentiateJoin;
+CombiningRule differentiateConditional;
+CombiningRule differentiateArrayConditional;
 
 // CallRule.cpp
 Derivatives differentiateCall(DifferentiationContext& ctx, Expression const& e);

@@ -10,20 +10,19 @@ Derivatives differentiateWrapper(DifferentiationContext& ctx, Expression const& 
     });
 }
 
-Derivatives differentiateTuple(DifferentiationContext& ctx, std::span<Expression const> elements)
+Derivatives differentiateJoin(DifferentiationContext& ctx, Expression const& e, OperandDerivatives d)
 {
-    std::vector<Derivatives> const d = differentiateEach(ctx, elements);
     return Derivatives::combine(d, [&](Variable const& v) -> Expression {
         Expressions entries;
         for (std::size_t i = 0; i < d.size(); ++i)
-            entries.push_back(ctx.entryOrZero(d[i], elements[i], v));
+            entries.push_back(ctx.entryOrZero(d[i], operands(e)[i], v));
         return Join(std::move(entries));
     });
 }
 
-Derivatives differentiateConditional(DifferentiationContext& ctx, Conditional const& node)
+Derivatives differentiateConditional(DifferentiationContext& ctx, Expression const& e, OperandDerivatives d)
 {
-    std::vector<Derivatives> const d = differentiateEach(ctx, node.operands().subspan(1));
+    auto const& node = e.get<Conditional>();
     return Derivatives::combine(d, [&](Variable const& v) {
         Expression const whenTrue = ctx.entryOrZero(d[0], node.whenTrue(), v);
         Expression const whenFalse = ctx.entryOrZero(d[1], node.whenFalse(), v);
@@ -31,9 +30,9 @@ Derivatives differentiateConditional(DifferentiationContext& ctx, Conditional co
     });
 }
 
-Derivatives differentiateArrayConditional(DifferentiationContext& ctx, ArrayConditional const& node)
+Derivatives differentiateArrayConditional(DifferentiationContext& ctx, Expression const& e, OperandDerivatives d)
 {
-    std::vector<Derivatives> const d = differentiateEach(ctx, node.operands().subspan(1));
+    auto const& node = e.get<ArrayConditional>();
     std::size_t const rows = numElements(ctx.types(node.condition()));
     Expression const condition = ctx.toColumn(node.condition());
 

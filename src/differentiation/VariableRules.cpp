@@ -18,9 +18,9 @@ Variable describe(Var const& selected, Type const& type)
     return {hash_value(selected), &selected, numElements(type), type.isScalar()};
 }
 
-Derivatives identity(Variable const& v)
+Derivatives identity(DifferentiationContext const& ctx, Variable const& v)
 {
-    return Derivatives({{v, v.isScalar ? real(1) : Eye(type::Id::Real, {v.numElements, v.numElements})}});
+    return Derivatives({{v, v.isScalar ? ctx.one : Eye(type::Id::Real, {v.numElements, v.numElements})}});
 }
 
 DerivativeMap askHook(DifferentiationContext& ctx, Expression const& value)
@@ -61,7 +61,7 @@ Derivatives unfold(DifferentiationContext& ctx, DerivativeMap const& answer, Typ
 Derivatives differentiateTime(DifferentiationContext& ctx)
 {
     Var const* selected = findSelected(ctx, Time());
-    return selected ? identity(describe(*selected, ScalarType(type::Id::Real))) : Derivatives();
+    return selected ? identity(ctx, describe(*selected, ScalarType(type::Id::Real))) : Derivatives();
 }
 
 Derivatives differentiateVariable(DifferentiationContext& ctx, Expression const& e)
@@ -73,7 +73,7 @@ Derivatives differentiateVariable(DifferentiationContext& ctx, Expression const&
         return {};
 
     if (Var const* selected = findSelected(ctx, GeneralValuePathVar(to_path(value), dot ? dot->level() : 0)))
-        return identity(describe(*selected, type));
+        return identity(ctx, describe(*selected, type));
     return unfold(ctx, askHook(ctx, value), type);
 }
 

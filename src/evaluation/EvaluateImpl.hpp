@@ -21,6 +21,7 @@ private:
 
     // EvaluationRules.cpp
     Constant applyRule(Expression const& e);
+    Constant evaluateOp(Op const& node);
     Constant evaluateLeaf(Expression const& e);
     Constant evaluateSelection(Expression const& e);
     Constant combine(Expression const& e, Constants const& values);

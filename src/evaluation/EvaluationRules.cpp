@@ -64,7 +64,7 @@ Constant EvaluateImpl::applyRule(Expression const& e)
     case Kind::Colon:
     case Kind::Eye:
     case Kind::UniformArray: return literalValue(e);
-    case Kind::Op:
+    case Kind::Op: return evaluateOp(e.get<Op>());
     case Kind::Accum:
     case Kind::Extrema:
     case Kind::ArrayConditional:
@@ -108,11 +108,17 @@ Constant EvaluateImpl::applyRule(Expression const& e)
     vtf::invalidVisit();
 }
 
+Constant EvaluateImpl::evaluateOp(Op const& node)
+{
+    return combineEach(
+        node.operands(), [&](Expression const& x) { return evaluateNode(x); },
+        [&](std::span<Constant const> values) { return apply(node.id(), values, true); });
+}
+
 /// The value of a node from the values of all its operands.
 [[gnu::noinline]] Constant EvaluateImpl::combine(Expression const& e, Constants const& values)
 {
     switch (e.id()) {
-    case Kind::Op: return apply(e.get<Op>().id(), values, true);
     case Kind::Accum: return apply(e.get<Accum>().id(), e.get<Accum>().dim(), values[0]);
     case Kind::Extrema: return apply(e.get<Extrema>().id(), e.get<Extrema>().dim(), values[0]);
     case Kind::ArrayConditional: return array_conditional(values[0], values[1], values[2]);

@@ -40,6 +40,8 @@ private:
     NodeMemo<bool> changing_{4};
 };
 
+[[noreturn]] void throwInvalidOperand(std::string_view found, std::string_view name = {});
+
 // TimeOperatorRules.cpp
 Expression derOp(DerVisitor& d, Expression const& e);
 

@@ -24,29 +24,14 @@ Expression literalElement(Expression const& e, std::size_t k)
 /// Where element `k` of a node that only moves elements comes from.
 using Source = lang::core::InverseConcatenator::Source;
 
-Source transposeSource(ArraySize const& operand, std::size_t k)
-{
-    return {0, k % operand.n() * operand.m() + k / operand.n()};
-}
-
-Source repmatSource(ArraySize const& tile, ArraySize const& factors, std::size_t k)
-{
-    std::size_t index = 0;
-    for (std::size_t dim = 0; dim < tile.size(); ++dim) {
-        index += k % tile(dim) * tile.stride(dim);
-        k /= tile(dim) * factors(dim);
-    }
-    return {0, index};
-}
-
 [[gnu::noinline]] Source sourceOf(Expression const& e, std::size_t k, TypeMemo& types)
 {
     auto const sizes = mapEach<std::vector<ArraySize>>(operands(e), [&](auto const& x) { return types.arraySize(x); });
     if (auto const* node = e.getIf<Concatenate>())
         return lang::core::InverseConcatenator(node->dim(), sizes)(k);
     if (auto const* node = e.getIf<Repmat>())
-        return repmatSource(sizes.front(), node->factors(), k);
-    return transposeSource(sizes.front(), k);
+        return {0, tiled_index(sizes.front(), node->factors(), k)};
+    return {0, transposed_index(sizes.front(), k)};
 }
 
 Expression scalarConditional(Expression const& e)
@@ -84,8 +69,8 @@ Expression IndexLowering::applyElementRule(Expression const& e, std::size_t k)
     case Kind::Op: return opElement(e, k);
     case Kind::Accum: return accumElement(e, k);
     case Kind::ArrayConditional: return scalarConditional(elementwise(e, k));
-    case Kind::BlockIndex: return blockIndexElement(e.get<BlockIndex>(), k);
-    case Kind::ArrayIndex: return arrayIndexElement(e, k);
+    case Kind::BlockIndex: return lowerSelection(blockSelection(e.get<BlockIndex>(), k));
+    case Kind::ArrayIndex: return lowerSelection(gridSelection(e, k));
     case Kind::Concatenate:
     case Kind::Repmat: return movedElement(e, k);
     case Kind::Reshape:
@@ -182,19 +167,19 @@ Expression IndexLowering::opElement(Expression const& e, std::size_t k)
     });
 }
 
-[[gnu::noinline]] Expression IndexLowering::blockIndexElement(BlockIndex const& node, std::size_t k)
+[[gnu::noinline]] Expression IndexLowering::blockSelection(BlockIndex const& node, std::size_t k)
 {
-    return lowerSelection(ScalarIndex(node.array(), {scalarElement(node.index(), k)}));
+    return ScalarIndex(node.array(), {scalarElement(node.index(), k)});
 }
 
-[[gnu::noinline]] Expression IndexLowering::arrayIndexElement(Expression const& e, std::size_t k)
+[[gnu::noinline]] Expression IndexLowering::gridSelection(Expression const& e, std::size_t k)
 {
     auto const& node = e.get<ArrayIndex>();
     auto const subscripts = to_multi_index(types_.arraySize(e), k, vtf::Positive(node.indices().size())).value();
     Expressions indices;
     for (std::size_t dim = 0; dim < subscripts.size(); ++dim)
         indices.push_back(scalarElement(node.indices()[dim], subscripts[dim]));
-    return lowerSelection(ScalarIndex(node.array(), std::move(indices)));
+    return ScalarIndex(node.array(), std::move(indices));
 }
 
 } // namespace kx::core

@@ -27,6 +27,7 @@ private:
 
     // LowerConstantScalarIndexing.cpp
     Expression lowerSelection(Expression const& selection);
+    std::optional<std::size_t> linearIndex(ScalarIndex const& node);
     std::optional<std::size_t> constantIndex(Expression const& index) const;
 
     // ElementRules.cpp
@@ -39,8 +40,8 @@ private:
     Expression opElement(Expression const& e, std::size_t k);
     Expression matrixProductElement(Expression const& e, std::size_t k);
     Expression accumElement(Expression const& e, std::size_t k);
-    Expression blockIndexElement(BlockIndex const& node, std::size_t k);
-    Expression arrayIndexElement(Expression const& e, std::size_t k);
+    Expression blockSelection(BlockIndex const& node, std::size_t k);
+    Expression gridSelection(Expression const& e, std::size_t k);
 
     LowerConstantScalarIndexing const& pass_;
     TypeMemo types_;

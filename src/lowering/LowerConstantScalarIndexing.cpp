@@ -26,7 +26,9 @@ Expression make_subsystem_scalar_index(SubsystemValuePath const& path, std::size
     return elementOf(path, index);
 }
 
-IndexLowering::IndexLowering(LowerConstantScalarIndexing const& pass) : pass_(pass), types_(pass.expressionType())
+// Even a small tree is remembered: each product or accumulation asks for several elements of the one below it.
+IndexLowering::IndexLowering(LowerConstantScalarIndexing const& pass)
+    : Rewriter(2), pass_(pass), types_(pass.expressionType())
 {
     evaluator_.symbolFcn(defaultSymbolEvalFcn(), 0);
     evaluator_.warningFcn([this](vtf::MessageId id, std::u16string text) {
@@ -41,9 +43,16 @@ Expression IndexLowering::rewriteNode(Expression const& e)
     return e.id() == Kind::ScalarIndex ? lowerSelection(lowered) : lowered;
 }
 
-[[gnu::noinline]] Expression IndexLowering::lowerSelection(Expression const& selection)
+Expression IndexLowering::lowerSelection(Expression const& selection)
 {
     auto const& node = selection.get<ScalarIndex>();
+    std::optional<std::size_t> const k = linearIndex(node);
+    return k ? scalarElement(node.array(), *k) : selection;
+}
+
+/// None unless all indices are constant and in range.
+[[gnu::noinline]] std::optional<std::size_t> IndexLowering::linearIndex(ScalarIndex const& node)
+{
     Type const type = types_(node.array());
     ArraySize const& size = type.get<ArrayType>().size();
 
@@ -51,11 +60,10 @@ Expression IndexLowering::rewriteNode(Expression const& e)
     for (Expression const& index : node.indices()) {
         std::optional<std::size_t> const subscript = constantIndex(index);
         if (!subscript)
-            return selection;
+            return std::nullopt;
         subscripts.push_back(*subscript);
     }
-    std::optional<std::size_t> const k = subscripts.empty() ? std::nullopt : to_linear_index(size, subscripts);
-    return k ? scalarElement(node.array(), *k) : selection;
+    return subscripts.empty() ? std::nullopt : to_linear_index(size, subscripts);
 }
 
 std::optional<std::size_t> IndexLowering::constantIndex(Expression const& index) const

@@ -50,12 +50,12 @@ Expression derDot(DerVisitor& d, Dot const& dot)
     return dot.level() == 0 ? d.dotOrZeros(dot.id(), 1) : Dot(dot.id(), dot.level() + 1);
 }
 
-[[noreturn]] void throwInvalidOperand(std::string_view found)
-{
-    throw LowerTimeDerivative::InvalidOperand(found);
-}
-
 } // namespace
+
+void throwInvalidOperand(std::string_view found, std::string_view name)
+{
+    throw LowerTimeDerivative::InvalidOperand(std::string(found).append(name));
+}
 
 Expression DerVisitor::operator()(Expression const& e)
 {
@@ -101,7 +101,7 @@ Expression DerVisitor::applyRule(Expression const& e)
     case Kind::Dot: return derDot(d, e.get<Dot>());
     case Kind::StartTime: return real(0);
     case Kind::Time: return real(1);
-    case Kind::NamedCall: throwInvalidOperand("a call by name");
+    case Kind::NamedCall: throwInvalidOperand("a call by name of ", e.get<NamedCall>().callee().text());
     case Kind::Integ: throwInvalidOperand("an integral");
     case Kind::Delay: throwInvalidOperand("a delay");
     case Kind::TransferFunction: throwInvalidOperand("a transfer function");

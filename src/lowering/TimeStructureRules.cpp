@@ -4,8 +4,6 @@
 #include "differentiation/ProductRule.hpp"
 #include "lowering/DerVisitor.hpp"
 
-#include <vtf/Text.hpp>
-
 namespace kx::core {
 namespace {
 
@@ -22,23 +20,30 @@ Expression derProd(Accum const& node, ArraySize const& size, Expression const& d
                        [](std::size_t position) -> Expression { return Colon(position, position + 1); });
 }
 
-/// The terms of the chain rule for a call whose value has `rows` elements, each a column.
-Expressions callTerms(DerVisitor& d, Call const& call, std::size_t rows)
+/// The derivative of argument `i`; `Expression()` if it is not real.
+Expression derArgument(DerVisitor& d, Call const& call, std::size_t i)
+{
+    Expression const& argument = call.operands()[i];
+    if (i < call.callee().partialDerivatives().size())
+        return isReal(d.types(argument)) ? d(argument) : Expression();
+    if (d.varies(argument))
+        throwInvalidOperand("a function that lists no partial derivative by ", call.callee().ids()[i].text());
+    return {};
+}
+
+[[gnu::noinline]] Expression sumOverArguments(Call const& call, Type const& type, Expressions const& derivatives,
+                                              TypeMemo& types)
 {
     Expressions terms;
-    for (std::size_t i = 0; i < call.operands().size(); ++i) {
-        Expression const& argument = call.operands()[i];
-        if (i >= call.callee().partialDerivatives().size()) {
-            if (d.varies(argument))
-                throw LowerTimeDerivative::InvalidOperand(
-                    vtf::concat("a function that lists no partial derivative by ", call.callee().ids()[i].text()));
-        } else if (Type const type = d.types(argument); isReal(type)) {
-            Expression const derivative = d(argument);
-            if (auto const partial = partialCall(call, i))
-                terms.push_back(chainTerm(*partial, derivative, rows, numElements(type), 1, d.types));
-        }
+    for (std::size_t i = 0; i < derivatives.size(); ++i) {
+        if (givesPartial(call.callee(), i) && derivatives[i] != Expression())
+            terms.push_back(chainTerm(partialCall(call, i), derivatives[i], numElements(type),
+                                      numElements(types(call.operands()[i])), 1, types));
     }
-    return terms;
+    if (terms.empty())
+        return filledWith(0.0, type);
+    Expression const sum = plus(std::move(terms));
+    return type.isScalar() ? elementOf(sum, 0) : Reshape(sum, type.get<ArrayType>().size());
 }
 
 } // namespace
@@ -75,16 +80,17 @@ Expression derConditional(DerVisitor& d, Expression const& e)
 
 Expression derFunctionCall(DerVisitor& d, Expression const& e)
 {
+    auto const& call = e.get<Call>();
     Type const type = d.types(e);
     if (auto const* tuple = type.getIf<TupleType>())
-        return Join(mapEach(elementCalls(e.get<Call>(), *tuple), d));
+        return d(joinElementCalls(call, *tuple));
+    if (numElements(type) == 0)
+        return d.zerosOfExpressionType(e);
 
-    std::size_t const rows = numElements(type);
-    Expressions terms = rows == 0 ? Expressions() : callTerms(d, e.get<Call>(), rows);
-    if (terms.empty())
-        return filledWith(0.0, type);
-    Expression const sum = plus(std::move(terms));
-    return type.isScalar() ? elementOf(sum, 0) : Reshape(sum, type.get<ArrayType>().size());
+    Expressions derivatives;
+    while (derivatives.size() < call.operands().size())
+        derivatives.push_back(derArgument(d, call, derivatives.size()));
+    return sumOverArguments(call, type, derivatives, d.types);
 }
 
 } // namespace kx::core

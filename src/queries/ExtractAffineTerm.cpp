@@ -220,7 +220,8 @@ private:
             if (term.*slot)
                 terms.push_back(*(term.*slot));
         }
-        return keepPromotion(std::move(terms), ground_type(et_(e)), et_);
+        keepPromotion(terms, ground_type(et_(e)), et_);
+        return terms;
     }
 
     Expression inShapeOf(Expression const& e, Expression const& part) const

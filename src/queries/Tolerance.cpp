@@ -89,11 +89,6 @@ nvTolerancePair ExpressionVisitor::applyRule(Expression const& x)
     vtf::invalidVisit();
 }
 
-ExpressionVisitor::Pairs ExpressionVisitor::tolEach(std::span<Expression const> operands)
-{
-    return mapEach<Pairs>(operands, [&](Expression const& operand) { return tol(operand); });
-}
-
 /// The node twice: over the bounds of `count` operands from `first` on, and over their tolerances.
 [[gnu::noinline]] nvTolerancePair ExpressionVisitor::throughOperands(Expression const& x, std::size_t first,
                                                                      std::size_t count)
@@ -114,7 +109,7 @@ ExpressionVisitor::Pairs ExpressionVisitor::tolEach(std::span<Expression const> 
     return byElement(types_(x), relativeError, x);
 }
 
-nvTolerancePair ExpressionVisitor::hookPair(Expression const& x)
+[[gnu::noinline]] nvTolerancePair ExpressionVisitor::hookPair(Expression const& x)
 {
     memo_.sideEffect();
     auto const* path = x.getIf<ValuePath>();

@@ -4,6 +4,15 @@
 namespace kx::core {
 namespace {
 
+/// A quotient, or a product of more than two factors, as a product of two. Any other operator as it is.
+[[gnu::noinline]] Expression inTwoFactors(Expression const& x, TypeMemo& types)
+{
+    op::Id const id = x.get<Op>().id();
+    if (id == op::Id::Divide)
+        return times(operands(x)[0], inv(operands(x)[1]));
+    return id == op::Id::Times && operands(x).size() > 2 ? nestToTheRight(x, types) : x;
+}
+
 nvTolerancePair accumulate(Accum const& node, Expression const& n, Expression const& t)
 {
     auto const along = [&](accum::Id id, Expression const& x) -> Expression { return Accum(id, node.dim(), x); };
@@ -34,20 +43,17 @@ Expression ExpressionVisitor::logAtLeastOne(Expression const& x)
 
 nvTolerancePair ExpressionVisitor::opPair(Expression const& x)
 {
-    op::Id const id = x.get<Op>().id();
-    Expression const& a = operands(x).front();
     if (types_.element(x) == type::Id::Logical)
         unsupportedTolerance();
-    if (id == op::Id::Sign)
-        return {fillLike(1.0, a), fillLike(0.0, a)};
-    if (id == op::Id::Divide)
-        return tol(times(a, inv(operands(x).back())));
-    if (id == op::Id::Times && operands(x).size() != 2)
-        return tol(operands(x).size() == 1 ? a : nestToTheRight(x, types_));
-    return combineOperands(x, tolEach(operands(x)));
+    if (x.get<Op>().id() == op::Id::Sign)
+        return {fillLike(1.0, x), fillLike(0.0, x)};
+    Expression const node = inTwoFactors(x, types_);
+    return combineEach(
+        operands(node), [&](Expression const& operand) { return tol(operand); },
+        [&](Pairs pairs) { return combineOperands(node, pairs); });
 }
 
-[[gnu::noinline]] nvTolerancePair ExpressionVisitor::combineOperands(Expression const& x, Pairs const& pairs)
+[[gnu::noinline]] nvTolerancePair ExpressionVisitor::combineOperands(Expression const& x, Pairs pairs)
 {
     op::Id const id = x.get<Op>().id();
     auto const& [na, ta] = pairs.front();
@@ -63,7 +69,10 @@ nvTolerancePair ExpressionVisitor::opPair(Expression const& x)
     case op::Id::Abs: return {na, ta};
     case op::Id::Plus:
     case op::Id::Minus: return {plus(bounds()), plus(tolerances())};
-    case op::Id::Times: return {times(na, nb), plus(times(ta, nb), times(tb, na))};
+    case op::Id::Times:
+        if (pairs.size() == 1)
+            return {na, ta};
+        return {times(na, nb), plus(times(ta, nb), times(tb, na))};
     case op::Id::Mod:
         return {types_(x).isArray() && types_.isScalar(nb) ? broadcast(nb, types_.arraySize(x)) : nb,
                 plus(ta, times(tb, divide(na, guardTiny(nb))))};

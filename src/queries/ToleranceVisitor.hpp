@@ -7,7 +7,7 @@
 
 #include <kx/core/Tolerance.hpp>
 
-#include <vector>
+#include <span>
 
 namespace kx::core {
 
@@ -20,11 +20,10 @@ public:
     nvTolerancePair tol(Expression const& x);
 
 private:
-    using Pairs = std::vector<nvTolerancePair>;
+    using Pairs = std::span<nvTolerancePair const>;
 
     // Tolerance.cpp
     nvTolerancePair applyRule(Expression const& x);
-    Pairs tolEach(std::span<Expression const> operands);
     nvTolerancePair throughOperands(Expression const& x, std::size_t first, std::size_t count);
     nvTolerancePair constantPair(Expression const& x);
     nvTolerancePair hookPair(Expression const& x);
@@ -38,7 +37,7 @@ private:
 
     // ToleranceRules.cpp
     nvTolerancePair opPair(Expression const& x);
-    nvTolerancePair combineOperands(Expression const& x, Pairs const& pairs);
+    nvTolerancePair combineOperands(Expression const& x, Pairs pairs);
     nvTolerancePair accumPair(Expression const& x);
 
     Expression guardTiny(Expression const& x);

@@ -72,7 +72,8 @@ Expression simplifyAssociative(Expression const& e, TypeMemo& types)
     list.erase(list.begin());
     if (list.empty())
         return filledWith(identity, type);
-    return keepShape(joinOperands(id, keepPromotion(std::move(list), element, types)), type, types);
+    keepPromotion(list, element, types);
+    return keepShape(joinOperands(id, std::move(list)), type, types);
 }
 
 } // namespace kx::core

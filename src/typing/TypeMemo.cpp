@@ -1,6 +1,5 @@
 #include "typing/TypeMemo.hpp"
 
-#include "common/Traversal.hpp"
 #include "typing/TypeRules.hpp"
 
 #include <kx/expr/Utilities.hpp>
@@ -9,11 +8,22 @@ namespace kx::core {
 
 Type TypeMemo::infer(Expression const& e)
 {
+    if (Type const* known = memo_.find(e))
+        return *known;
     Expression const& node = pop_tags(e);
-    auto const fromOperands = [&] { return structuralType(node, mapEach<Types>(operands(node), *this)); };
-    Type type = structuralKinds.has(node.id()) ? memo_(node, fromOperands) : et_(e);
+    if (!structuralKinds.has(node.id()))
+        return adopt(e);
+    vtf::requireStackRoom();
+    return keep(e, structuralType(node, *this));
+}
+
+Type TypeMemo::keep(Expression const& e, Type type)
+{
     if (type.isScalar())
         e.scratch().store(stamp_ | static_cast<std::uint64_t>(ground_type(type)), std::memory_order_relaxed);
+    // A thread with another oracle may stamp the same nodes. That must not cost a large graph its sharing.
+    if (!type.isScalar() || e.treeSize() >= worthRemembering)
+        memo_.remember(e, type);
     return type;
 }
 

@@ -31,20 +31,18 @@ public:
 
     ExpressionType const& shared() const { return et_; }
     /// Types `e` through the shared cache, for a tree that outlives the pass, and remembers the answer here too.
-    Type adopt(Expression const& e)
-    {
-        return memo_(e, [&] { return et_(e); });
-    }
+    Type adopt(Expression const& e) { return keep(e, et_(e)); }
 
 private:
     /// A stamp is the generation of the shared cache, followed by an element type in this many bits.
     static constexpr unsigned elementBits = 2;
 
     Type infer(Expression const& e);
+    Type keep(Expression const& e, Type type);
 
     ExpressionType const& et_;
     std::uint64_t stamp_;
-    NodeMemo<Type> memo_{16};
+    NodeMemo<Type> memo_;
 };
 
 } // namespace kx::core

@@ -1,7 +1,5 @@
 #include "typing/TypeRules.hpp"
 
-#include "common/Traversal.hpp"
-
 #include <kx/core/FunctionChecker.hpp>
 #include <kx/expr/Utilities.hpp>
 #include <lang/core/Check.hpp>
@@ -122,9 +120,8 @@ Type realTypeLike(Type const& type)
     return conversion_type(type::Id::Real, type);
 }
 
-[[gnu::noinline]] Type structuralType(Expression const& e, Types const& operandTypes)
+[[gnu::noinline]] Type structuralType(Expression const& e, std::span<Type const> types)
 {
-    std::span<Type const> const types(operandTypes.data(), operandTypes.size());
     switch (e.id()) {
     case Kind::Constant: return value_type(e.get<Constant>());
     case Kind::Colon: return array_type(e.get<Colon>());
@@ -140,7 +137,7 @@ Type realTypeLike(Type const& type)
     case Kind::ScalarIndex: return scalar_index_type(types[0], types.subspan(1));
     case Kind::Extract: return extract_type(e.get<Extract>().index(), types[0]);
     case Kind::Concatenate: return concatenate_type(e.get<Concatenate>().dim(), types);
-    case Kind::Join: return TupleType(operandTypes);
+    case Kind::Join: return TupleType(Types(types.begin(), types.end()));
     case Kind::Reshape: return reshape_type(e.get<Reshape>().size(), types[0]);
     case Kind::Repmat: return repmat_type(e.get<Repmat>().factors(), types[0]);
     case Kind::Conversion: return conversion_type(e.get<Conversion>().target(), types[0]);
@@ -153,7 +150,7 @@ Type typeOfNode(ExpressionType const& et, Expression const& e)
 {
     Expression const& node = pop_tags(e);
     if (structuralKinds.has(node.id()))
-        return structuralType(node, mapEach<Types>(operands(node), et));
+        return structuralType(node, et);
     return typeOfModelNode(et, node);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Traversal.hpp"
+
 #include <kx/core/ExpressionType.hpp>
 
 #include <span>
@@ -17,8 +19,15 @@ inline constexpr KindSet structuralKinds = {
 /// The type of a time derivative: the same shape, with real elements.
 Type realTypeLike(Type const& type);
 
-/// The type of a node of one of the `structuralKinds`.
-Type structuralType(Expression const& e, Types const& operandTypes);
+/// The type of a node of one of the `structuralKinds`, from the `types` of its operands.
+Type structuralType(Expression const& e, std::span<Type const> types);
+
+/// The same, with the operands typed by `typeOf`.
+template <std::invocable<Expression const&> Oracle>
+Type structuralType(Expression const& e, Oracle& typeOf)
+{
+    return combineEach(operands(e), typeOf, [&](std::span<Type const> types) { return structuralType(e, types); });
+}
 
 /// The type of `e` by the rule of its kind. Operands are typed through `et`, and so through its cache.
 Type typeOfNode(ExpressionType const& et, Expression const& e);

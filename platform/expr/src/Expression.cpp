@@ -62,10 +62,11 @@ void detail::destroy(Node* node) noexcept
 {
     // Deleting a node releases the expressions it holds, and so comes back here. Those calls only queue their node,
     // and the outermost one works off the queue: the depth of a tree costs no stack.
-    thread_local struct {
+    struct Queue {
         Node* first = nullptr;
         bool working = false;
-    } queue;
+    };
+    [[gnu::tls_model("initial-exec")]] thread_local Queue queue;
 
     node->nextToDestroy = std::exchange(queue.first, node);
     if (std::exchange(queue.working, true))
@@ -89,7 +90,7 @@ void Expression::badGet(std::type_info const& requested) const
     throw vtf::BadGet(requested, *visit([](auto const& node) { return &typeid(node); }));
 }
 
-Expression operands(Expression const& e, Expressions replacements)
+Expression operands(Expression const& e, Expressions&& replacements)
 {
     if (std::ranges::equal(operands(e), replacements, {}, &Expression::identity, &Expression::identity))
         return e;
@@ -97,7 +98,7 @@ Expression operands(Expression const& e, Expressions replacements)
         throw lang::core::InvalidExpressionsN(operands(e).size(), replacements.size());
     return e.visit([&]<class T>(T const& node) -> Expression {
         if constexpr (std::same_as<T, Op>) {
-            return Op(node.id(), std::move(replacements));
+            return Expression(std::in_place_type<Op>, node.id(), std::move(replacements));
         } else if constexpr (HasOperands<T>) {
             T copy = node;
             copy.replaceOperands(std::move(replacements));

@@ -14,7 +14,18 @@ struct Reserve {
     std::size_t size = 0;
 };
 
-[[gnu::noinline]] Reserve findReserve()
+/// Until a thread has looked, every address counts as reserve.
+constexpr Reserve unknownReserve = {0, SIZE_MAX};
+
+// This model of thread-local storage costs one load; the default costs a call.
+[[gnu::tls_model("initial-exec")]] thread_local Reserve reserve = unknownReserve;
+
+bool inReserve(void const* frame)
+{
+    return reinterpret_cast<std::uintptr_t>(frame) - reserve.begin < reserve.size;
+}
+
+Reserve findReserve()
 {
     constexpr std::size_t largestReserve = std::size_t{128} * 1024;
 
@@ -28,6 +39,14 @@ struct Reserve {
     return {reinterpret_cast<std::uintptr_t>(lowest), std::min(size / 4, largestReserve)};
 }
 
+[[gnu::cold, gnu::noinline]] void lookCloser(void const* frame)
+{
+    if (reserve.size == unknownReserve.size)
+        reserve = findReserve();
+    if (inReserve(frame))
+        throw StackExhausted();
+}
+
 } // namespace
 
 StackExhausted::StackExhausted()
@@ -38,9 +57,8 @@ StackExhausted::StackExhausted()
 
 void requireStackRoom()
 {
-    thread_local Reserve const reserve = findReserve();
-    if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - reserve.begin < reserve.size)
-        throw StackExhausted();
+    if (void const* const frame = __builtin_frame_address(0); inReserve(frame))
+        lookCloser(frame);
 }
 
 } // namespace vtf

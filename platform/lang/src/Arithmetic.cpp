@@ -3,6 +3,7 @@
 #include "ScalarArithmetic.hpp"
 
 #include <lang/core/Arithmetic.hpp>
+#include <lang/core/IndexMaps.hpp>
 #include <lang/core/TypeRules.hpp>
 
 #include <algorithm>
@@ -44,9 +45,8 @@ public:
     Constant transposed() const
     {
         auto const& a = first().template get<Array<T>>();
-        std::size_t const m = a.size().m();
-        std::size_t const n = a.size().n();
-        return Array<T>::generate({n, m}, [&](std::size_t k) { return a[k % n * m + k / n]; });
+        return Array<T>::generate(a.size().transpose(),
+                                  [&](std::size_t k) { return a[transposed_index(a.size(), k)]; });
     }
 
     Constant matrixProduct() const
@@ -154,21 +154,14 @@ Constant applyTo(op::Id id, Operands<bool> x)
     return visitElementType(element, [&]<class T>(T) { return applyTo(id, Operands<T>(converted)); });
 }
 
-bool takesRealScalars(op::Id id)
-{
-    return id < op::Id::Transpose && traitsOf(id).family != Family::Logic;
-}
-
 } // namespace
 
 Constant apply(op::Id id, std::span<Constant const> operands, bool promote)
 {
-    // Models are mostly real scalars, and those leave nothing to check or convert.
     auto const isRealScalar = [](Constant const& operand) { return operand.id() == Constant::Id::Real; };
-    if (!takesRealScalars(id) || !std::ranges::all_of(operands, isRealScalar))
-        return applyChecked(id, operands, promote);
-    op::check_arity(id, operands.size());
-    return applyTo(id, Operands<double>(operands));
+    if (resultForRealScalars(id, operands.size()) && std::ranges::all_of(operands, isRealScalar))
+        return applyTo(id, Operands<double>(operands));
+    return applyChecked(id, operands, promote);
 }
 
 Constant apply(op::Id id, Constant const& operand)

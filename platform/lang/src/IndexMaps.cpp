@@ -60,6 +60,17 @@ std::optional<Extents> to_multi_index(ArraySize const& size, std::size_t index, 
     return subscripts;
 }
 
+std::size_t tiled_index(ArraySize const& tile, ArraySize const& factors, std::size_t index)
+{
+    std::size_t source = 0;
+    std::size_t stride = 1;
+    for (std::size_t dim = 0; dim < tile.size(); stride *= tile(dim++)) {
+        source += index % tile(dim) * stride;
+        index /= tile(dim) * factors(dim);
+    }
+    return source;
+}
+
 Indexer::Indexer(ArraySize size) : size_(std::move(size)), positions_(size_.numElements())
 {
     std::iota(positions_.begin(), positions_.end(), std::size_t{0});

@@ -52,14 +52,8 @@ Constant Repmat(Constant const& array, ArraySize const& factors)
 {
     return visitArray(array, [&]<class T>(Array<T> const& elements) -> Constant {
         ArraySize const& tile = elements.size();
-        ArraySize const size = tile * factors;
-        Extents const strides = tile.multipliers();
-        return Array<T>::generate(size, [&](std::size_t k) {
-            std::size_t source = 0;
-            for (std::size_t dim = 0; dim < tile.size(); k /= size(dim++))
-                source += k % tile(dim) * strides[dim];
-            return elements[source];
-        });
+        return Array<T>::generate(tile * factors,
+                                  [&](std::size_t k) { return elements[tiled_index(tile, factors, k)]; });
     });
 }
 

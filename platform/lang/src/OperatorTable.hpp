@@ -23,9 +23,16 @@ struct OperatorTraits {
     std::uint8_t arity;
     Family family;
     std::optional<accum::Id> accumulation = std::nullopt;
+
+    bool takes(std::size_t count) const { return accumulation ? count >= arity : count == arity; }
+    bool compares() const { return family == Family::Ordering || family == Family::Equality; }
 };
 
 OperatorTraits const& traitsOf(op::Id id);
+
+/// What the operator gives for `count` real scalars; none if it does not take them. Models are mostly real scalars, and
+/// those leave nothing else to check or convert.
+std::optional<type::Id> resultForRealScalars(op::Id id, std::size_t count);
 
 /// Raises `TypeError` unless the operator takes elements of this type.
 void requireAccepted(op::Id id, type::Id element);

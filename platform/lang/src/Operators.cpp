@@ -69,6 +69,14 @@ OperatorTraits const& traitsOf(op::Id id)
     return operators[static_cast<std::size_t>(id)];
 }
 
+std::optional<type::Id> resultForRealScalars(op::Id id, std::size_t count)
+{
+    OperatorTraits const& traits = traitsOf(id);
+    if (!traits.takes(count) || traits.family == Family::Logic || id >= op::Id::Transpose)
+        return std::nullopt;
+    return traits.compares() ? type::Id::Logical : type::Id::Real;
+}
+
 void requireAccepted(op::Id id, type::Id element)
 {
     switch (traitsOf(id).family) {
@@ -117,17 +125,21 @@ std::size_t op::arity(Id id)
 
 void op::check_arity(Id id, std::size_t count)
 {
-    OperatorTraits const& traits = traitsOf(id);
-    if (traits.accumulation ? count < traits.arity : count != traits.arity)
+    if (!traitsOf(id).takes(count))
         throw InvalidOpArity(id, count);
 }
 
 op::Id accum::base(Id id)
 {
-    auto const* traits = std::ranges::find(operators, id, &OperatorTraits::accumulation);
-    if (traits == std::end(operators))
-        vtf::badVisit();
-    return static_cast<op::Id>(traits - std::begin(operators));
+    switch (id) {
+    case Id::Sum: return op::Id::Plus;
+    case Id::Product: return op::Id::Times;
+    case Id::Any: return op::Id::Or;
+    case Id::All: return op::Id::And;
+    case Id::Min: return op::Id::Min;
+    case Id::Max: return op::Id::Max;
+    }
+    vtf::badVisit();
 }
 
 std::optional<accum::Id> accum::from_base(op::Id id)

@@ -4,6 +4,8 @@
 #include <lang/core/IndexMaps.hpp>
 #include <lang/core/TypeRules.hpp>
 
+#include <algorithm>
+
 namespace lang::core {
 namespace {
 
@@ -46,6 +48,20 @@ ArraySize const& indexArraySize(Type const& index)
     return array.size();
 }
 
+[[gnu::noinline]] Type checkedOpType(op::Id id, std::span<Type const> operands, bool promote)
+{
+    op::check_arity(id, operands.size());
+    if (id == op::Id::Transpose)
+        return resized(operands[0], sizeOf(operands[0]).transpose());
+    if (id == op::Id::Mtimes) {
+        ArraySize size = mtimes(sizeOf(operands[0]), sizeOf(operands[1]));
+        return ArrayType(computationType(id, operands, promote), std::move(size));
+    }
+    OperatorTraits const& traits = traitsOf(id);
+    type::Id const computed = computationType(id, operands, promote);
+    return conversion_type(traits.compares() ? type::Id::Logical : computed, commonShape(traits.name, operands));
+}
+
 } // namespace
 
 ScalarType scalar_type(Type const& type)
@@ -57,17 +73,11 @@ ScalarType scalar_type(Type const& type)
 
 Type op_type(op::Id id, std::span<Type const> operands, bool promote)
 {
-    op::check_arity(id, operands.size());
-    if (id == op::Id::Transpose)
-        return resized(operands[0], sizeOf(operands[0]).transpose());
-    if (id == op::Id::Mtimes) {
-        ArraySize size = mtimes(sizeOf(operands[0]), sizeOf(operands[1]));
-        return ArrayType(computationType(id, operands, promote), std::move(size));
-    }
-    OperatorTraits const& traits = traitsOf(id);
-    type::Id const computed = computationType(id, operands, promote);
-    bool const compares = traits.family == Family::Ordering || traits.family == Family::Equality;
-    return conversion_type(compares ? type::Id::Logical : computed, commonShape(traits.name, operands));
+    auto const isRealScalar = [](Type const& type) { return type.isScalar() && ground_type(type) == type::Id::Real; };
+    auto const result = resultForRealScalars(id, operands.size());
+    if (result && std::ranges::all_of(operands, isRealScalar))
+        return ScalarType(*result);
+    return checkedOpType(id, operands, promote);
 }
 
 Type accum_type(accum::Id id, std::size_t dim, Type const& operand)

@@ -111,8 +111,9 @@ struct Node {
 
 template <class T>
 struct NodeOf : Node {
-    template <class Payload>
-    explicit NodeOf(std::in_place_t, Payload&& value) : Node(kindOf<T>), payload(std::forward<Payload>(value))
+    template <class... Arguments>
+    explicit NodeOf(std::in_place_t, Arguments&&... arguments)
+        : Node(kindOf<T>), payload(std::forward<Arguments>(arguments)...)
     {
     }
 
@@ -154,15 +155,21 @@ public:
     /// The constant that holds the empty tuple. It stands for "not given".
     Expression();
 
-    template <class T>
-    requires NodeClass<std::remove_cvref_t<T>> Expression(T&& payload)
-        : node_(new detail::NodeOf<std::remove_cvref_t<T>>(std::in_place, std::forward<T>(payload)), false)
+    template <class T, NodeClass Class = std::remove_cvref_t<T>>
+    Expression(T&& node) : Expression(std::in_place_type<Class>, std::forward<T>(node))
+    {
+    }
+
+    /// Builds the node where it will live, which saves moving its operand list.
+    template <NodeClass T, class... Arguments>
+    explicit Expression(std::in_place_type_t<T>, Arguments&&... arguments)
+        : node_(new detail::NodeOf<T>(std::in_place, std::forward<Arguments>(arguments)...), false)
     {
         seal(*node_);
     }
 
     template <std::same_as<double> Real>
-    Expression(Real value) : Expression(Constant(value))
+    Expression(Real value) : Expression(std::in_place_type<Constant>, value)
     {
     }
 
@@ -218,7 +225,12 @@ private:
 std::span<Expression const> operands(Expression const& e);
 
 /// The same node over other children, of which there must be as many. Over the children it has, it is `e` itself.
-KX_PLATFORM_EXPORT Expression operands(Expression const& e, Expressions replacements);
+KX_PLATFORM_EXPORT Expression operands(Expression const& e, Expressions&& replacements);
+
+inline Expression operands(Expression const& e, Expressions const& replacements)
+{
+    return operands(e, Expressions(replacements));
+}
 
 std::size_t hash_value(Expression const& e);
 

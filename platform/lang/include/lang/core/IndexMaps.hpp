@@ -23,6 +23,15 @@ KX_PLATFORM_EXPORT std::optional<std::size_t> to_linear_index(ArraySize const& s
 KX_PLATFORM_EXPORT std::optional<Extents> to_multi_index(ArraySize const& size, std::size_t index,
                                                          vtf::Positive<std::size_t> count);
 
+/// Where element `index` of the transpose of a matrix lies in the matrix.
+inline std::size_t transposed_index(ArraySize const& matrix, std::size_t index)
+{
+    return index % matrix.n() * matrix.m() + index / matrix.n();
+}
+
+/// Where element `index` of a repetition lies in the repeated array.
+KX_PLATFORM_EXPORT std::size_t tiled_index(ArraySize const& tile, ArraySize const& factors, std::size_t index);
+
 /// A selection from an array: its size, and the linear index of each selected element in the selection's order.
 class KX_PLATFORM_EXPORT Indexer {
 public:

@@ -15,9 +15,12 @@ namespace lang::core::tmpl {
 template <class E>
 class Op : public ListedOperands<E> {
 public:
-    /// Raises `InvalidOpArity` for the wrong number of operands.
-    Op(op::Id id, Expressions1<E> operands) : ListedOperands<E>(std::move(operands).release()), id_(id)
+    /// Raises `InvalidExpressions1` for no operands, and `InvalidOpArity` for another wrong number.
+    Op(op::Id id, Expressions<E> const& operands) : Op(id, Expressions<E>(operands)) {}
+    Op(op::Id id, Expressions<E>&& operands) : ListedOperands<E>(std::move(operands)), id_(id)
     {
+        if (this->operands().empty())
+            throw InvalidExpressions1();
         op::check_arity(id, this->operands().size());
     }
 
