@@ -28,6 +28,7 @@ function(kx_add_library name)
 
     set_target_properties(${target} PROPERTIES
         EXPORT_NAME ${name}
+        VERIFY_INTERFACE_HEADER_SETS ${PROJECT_IS_TOP_LEVEL}
         VERSION ${PROJECT_VERSION}
         SOVERSION ${PROJECT_VERSION_MAJOR}
         CXX_VISIBILITY_PRESET hidden

@@ -59,7 +59,7 @@ Expression mapOperands(Expression const& e, Rewrite&& rewrite)
 }
 
 /// The node `e` with `first` in place of its first operand: another array under the same indices, say.
-inline Expression withFirstOperand(Expression const& e, Expression first)
+[[gnu::noinline]] inline Expression withFirstOperand(Expression const& e, Expression first)
 {
     Expressions replacements = toList(operands(e));
     replacements.front() = std::move(first);

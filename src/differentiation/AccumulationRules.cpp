@@ -22,6 +22,13 @@ Expression differentiateProd(Accum const& node, ArraySize const& size, Variable 
                        [](std::size_t position) { return toArray(unsignedInt(position)); });
 }
 
+[[gnu::noinline]] Derivatives inMatrixForm(auto rule, Accum const& node, ArraySize const& size, Derivatives operand)
+{
+    return std::move(operand).map([&](Variable const& v, Expression const& d) -> Expression {
+        return Reshape(rule(node, size, v, d), {size.replace(node.dim(), 1).numElements(), v.numElements});
+    });
+}
+
 } // namespace
 
 Derivatives differentiateAccum(DifferentiationContext& ctx, Accum const& node)
@@ -33,17 +40,13 @@ Derivatives differentiateAccum(DifferentiationContext& ctx, Accum const& node)
         return differentiateNode(ctx, x);
 
     std::size_t const extent = size(node.dim());
-    auto const inMatrixForm = [&](auto rule) {
-        return differentiateNode(ctx, x).map([&](Variable const& v, Expression const& d) -> Expression {
-            return Reshape(rule(node, size, v, d), {size.replace(node.dim(), 1).numElements(), v.numElements});
-        });
-    };
     switch (node.id()) {
-    case accum::Id::Sum: return inMatrixForm(differentiateSum);
+    case accum::Id::Sum: return inMatrixForm(differentiateSum, node, size, differentiateNode(ctx, x));
     case accum::Id::Product:
         if (extent == 0)
             return {};
-        return extent == 1 ? differentiateNode(ctx, x) : inMatrixForm(differentiateProd);
+        return extent == 1 ? differentiateNode(ctx, x)
+                           : inMatrixForm(differentiateProd, node, size, differentiateNode(ctx, x));
     case accum::Id::Min:
     case accum::Id::Max: return extent == 0 ? Derivatives() : differentiateNode(ctx, atExtremaOf(node, size, x));
     case accum::Id::Any:

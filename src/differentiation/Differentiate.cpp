@@ -84,14 +84,12 @@ Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e)
     return ctx.memo(e, [&] { return applyRule(ctx, e); });
 }
 
-Derivatives fromOperands(DifferentiationContext& ctx, Expression const& e, std::span<Expression const> operands,
-                         CombiningRule& rule)
+[[gnu::noinline]] Derivatives fromOperands(DifferentiationContext& ctx, Expression const& e,
+                                           std::span<Expression const> operands, CombiningRule& rule)
 {
-    return combineEach(
-        operands, [&](Expression const& x) { return differentiateNode(ctx, x); },
-        [&](OperandDerivatives d) {
-            return std::ranges::all_of(d, &Derivatives::empty) ? Derivatives() : rule(ctx, e, d);
-        });
+    auto const d = mapEach<vtf::SmallVector<Derivatives, 2>>(
+        operands, [&](Expression const& x) { return differentiateNode(ctx, x); });
+    return std::ranges::all_of(d, &Derivatives::empty) ? Derivatives() : rule(ctx, e, d);
 }
 
 DerivativeMap default_IdDifferentiator(Differentiate const&, ValuePath const&)

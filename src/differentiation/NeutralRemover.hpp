@@ -12,9 +12,23 @@ public:
 
     explicit NeutralRemover(TypeMemo& types) : types_(types) {}
 
-    Expression rewriteNode(Expression const& e);
+    Expression rewriteNode(Expression const& e)
+    {
+        auto const* node = e.getIf<Op>();
+        return node && neutralAccumulation(node->id()) ? removeNeutralsOp(e) : mapOperands(e, *this);
+    }
 
 private:
+    /// The accumulation whose identity is neutral for the operator, if any is.
+    static std::optional<accum::Id> neutralAccumulation(op::Id id)
+    {
+        switch (id) {
+        case op::Id::Minus: return accum::Id::Sum;
+        case op::Id::Divide: return accum::Id::Product;
+        default: return accum::from_base(id);
+        }
+    }
+
     Expression removeNeutralsOp(Expression const& e);
     Expression dropNeutrals(Expression const& e, Type const& type, Expressions&& rewritten);
 

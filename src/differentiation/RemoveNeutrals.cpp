@@ -1,4 +1,5 @@
 #include "common/Builders.hpp"
+#include "common/Literals.hpp"
 #include "common/Promotion.hpp"
 #include "common/Shapes.hpp"
 #include "differentiation/NeutralRemover.hpp"
@@ -8,30 +9,14 @@
 #include <lang/core/Arithmetic.hpp>
 
 namespace kx::core {
-namespace {
 
-/// The accumulation whose identity is neutral for the operator, if any is.
-std::optional<accum::Id> neutralAccumulation(op::Id id)
-{
-    switch (id) {
-    case op::Id::Minus: return accum::Id::Sum;
-    case op::Id::Divide: return accum::Id::Product;
-    default: return accum::from_base(id);
-    }
-}
-
-} // namespace
-
-Expression NeutralRemover::rewriteNode(Expression const& e)
-{
-    auto const* node = e.getIf<Op>();
-    return node && neutralAccumulation(node->id()) ? removeNeutralsOp(e) : mapOperands(e, *this);
-}
-
-[[gnu::noinline]] Expression NeutralRemover::removeNeutralsOp(Expression const& e)
+Expression NeutralRemover::removeNeutralsOp(Expression const& e)
 {
     Type const type = types_(e);
-    return dropNeutrals(e, type, mapEach(operands(e), *this));
+    Expressions rewritten = mapEach(operands(e), *this);
+    if (rewritten.size() > 1 && std::ranges::none_of(rewritten, isConstantLike))
+        return operands(e, std::move(rewritten));
+    return dropNeutrals(e, type, std::move(rewritten));
 }
 
 [[gnu::noinline]] Expression NeutralRemover::dropNeutrals(Expression const& e, Type const& type,

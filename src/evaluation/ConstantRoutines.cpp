@@ -9,16 +9,6 @@ namespace kx::core {
 
 namespace indexable = lang::core::indexable;
 
-Constant literalValue(Expression const& literal)
-{
-    switch (literal.id()) {
-    case Kind::Colon: return to_constant(literal.get<Colon>());
-    case Kind::Eye: return to_constant(literal.get<Eye>());
-    case Kind::UniformArray: return to_constant(literal.get<UniformArray>());
-    default: return literal.get<Constant>();
-    }
-}
-
 ArraySize constantArraySize(Constant const& array)
 {
     return array_type(array).size();

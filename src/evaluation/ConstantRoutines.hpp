@@ -13,12 +13,6 @@ namespace kx::core {
 /// One array of subscripts for each dimension.
 using IndexRanges = std::vector<lang::core::Array<std::uint64_t>>;
 
-/// The kinds that stand for a constant.
-inline constexpr KindSet literalKinds = {Kind::Constant, Kind::Colon, Kind::Eye, Kind::UniformArray};
-
-/// The value of a node of one of the `literalKinds`, with every element spelled out.
-Constant literalValue(Expression const& literal);
-
 ArraySize constantArraySize(Constant const& array);
 
 /// The last subscript spans all remaining dimensions; with none, this is the first element.

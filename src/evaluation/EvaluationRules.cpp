@@ -1,3 +1,4 @@
+#include "common/Literals.hpp"
 #include "common/Traversal.hpp"
 #include "evaluation/ConstantRoutines.hpp"
 #include "evaluation/EvaluateImpl.hpp"
@@ -53,6 +54,9 @@ private:
 
 Constant EvaluateImpl::evaluateNode(Expression const& e)
 {
+    // Half of all nodes, and nothing to remember.
+    if (e.id() == Kind::ValuePath)
+        return evaluateLeaf(e);
     return memo_(e, [&] { return applyRule(e); });
 }
 

@@ -1,5 +1,5 @@
+#include "common/Literals.hpp"
 #include "common/Promotion.hpp"
-#include "evaluation/ConstantRoutines.hpp"
 #include "queries/ToleranceVisitor.hpp"
 
 #include <kx/core/Tolerance.hpp>
@@ -65,10 +65,10 @@ nvTolerancePair ExpressionVisitor::applyRule(Expression const& x)
     case Kind::Concatenate: return throughOperands(x, 0, operands(x).size());
     case Kind::Call:
     case Kind::NamedCall: return callPair(x);
-    case Kind::Conversion: return isReal(types_(operands(x).front())) ? tol(operands(x).front()) : constantPair(x);
+    case Kind::Conversion: return conversionPair(x);
     case Kind::ValuePath:
-    case Kind::SubsystemValuePath: return hookPair(x);
-    case Kind::Dot: return tol(to_expression(x.get<Dot>().id()));
+    case Kind::SubsystemValuePath:
+    case Kind::Dot: return valuePair(x);
     case Kind::Constant:
     case Kind::Colon:
     case Kind::Eye:
@@ -109,8 +109,16 @@ nvTolerancePair ExpressionVisitor::applyRule(Expression const& x)
     return byElement(types_(x), relativeError, x);
 }
 
-[[gnu::noinline]] nvTolerancePair ExpressionVisitor::hookPair(Expression const& x)
+[[gnu::noinline]] nvTolerancePair ExpressionVisitor::conversionPair(Expression const& x)
 {
+    Expression const& operand = x.get<Conversion>().operand();
+    return isReal(types_(operand)) ? tol(operand) : constantPair(x);
+}
+
+[[gnu::noinline]] nvTolerancePair ExpressionVisitor::valuePair(Expression const& x)
+{
+    if (auto const* dot = x.getIf<Dot>())
+        return tol(to_expression(dot->id()));
     memo_.sideEffect();
     auto const* path = x.getIf<ValuePath>();
     nvTolerancePair pair =

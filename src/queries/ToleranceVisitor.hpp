@@ -26,7 +26,8 @@ private:
     nvTolerancePair applyRule(Expression const& x);
     nvTolerancePair throughOperands(Expression const& x, std::size_t first, std::size_t count);
     nvTolerancePair constantPair(Expression const& x);
-    nvTolerancePair hookPair(Expression const& x);
+    nvTolerancePair conversionPair(Expression const& x);
+    nvTolerancePair valuePair(Expression const& x);
     nvTolerancePair callPair(Expression const& x);
     nvTolerancePair inReals(nvTolerancePair pair);
 

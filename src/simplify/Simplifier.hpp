@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Builders.hpp"
+#include "common/Literals.hpp"
 #include "common/Shapes.hpp"
 #include "common/Traversal.hpp"
 #include "evaluation/ConstantRoutines.hpp"
@@ -27,11 +28,6 @@ public:
 
 // Every rule takes a node `e` whose operands are simplified, and returns `e` itself if it finds nothing to do. A
 // simplified operand never has a tag around a constant, so no rule has to look through one to find it.
-
-inline bool isConstantLike(Expression const& e)
-{
-    return literalKinds.has(e.id());
-}
 
 inline bool allConstantLike(std::span<Expression const> operands)
 {

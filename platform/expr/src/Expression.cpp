@@ -36,26 +36,43 @@ std::size_t hashOf(T const& value)
 
 std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
 {
-    return a + std::min(b, std::numeric_limits<std::uint64_t>::max() - a);
+    return a + b < a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+[[gnu::noinline]] Expression copyWithOperands(Expression const& e, Expressions&& replacements)
+{
+    return e.visit([&]<class T>(T const& node) -> Expression {
+        if constexpr (HasOperands<T>) {
+            T copy = node;
+            copy.replaceOperands(std::move(replacements));
+            return copy;
+        } else {
+            return e;
+        }
+    });
 }
 
 } // namespace
 
 void detail::seal(Node& node)
 {
-    visitNode(node, []<class T>(NodeOf<T>& typed) {
+    std::size_t hash = visitNode(node, []<class T>(NodeOf<T>& typed) {
         if constexpr (HasOperands<T>) {
             typed.operands = typed.payload.operands().data();
             typed.operandCount = typed.payload.operands().size();
         }
-        typed.hash = hash_combine(static_cast<std::size_t>(kindOf<T>), hashOf(typed.payload));
+        return hashOf(typed.payload) + static_cast<std::size_t>(kindOf<T>);
     });
-    node.kinds = {node.kind};
+    std::uint64_t treeSize = 1;
+    KindSet kinds = {node.kind};
     for (Expression const& operand : std::span(node.operands, node.operandCount)) {
-        node.hash = hash_combine(node.hash, operand.node_->hash);
-        node.treeSize = saturatingSum(node.treeSize, operand.node_->treeSize);
-        node.kinds = node.kinds | operand.node_->kinds;
+        hash = hash_combine(hash, operand.node_->hash);
+        treeSize = saturatingSum(treeSize, operand.node_->treeSize);
+        kinds = kinds | operand.node_->kinds;
     }
+    node.hash = hash;
+    node.treeSize = treeSize;
+    node.kinds = kinds;
 }
 
 void detail::destroy(Node* node) noexcept
@@ -96,17 +113,9 @@ Expression operands(Expression const& e, Expressions&& replacements)
         return e;
     if (replacements.size() != operands(e).size())
         throw lang::core::InvalidExpressionsN(operands(e).size(), replacements.size());
-    return e.visit([&]<class T>(T const& node) -> Expression {
-        if constexpr (std::same_as<T, Op>) {
-            return Expression(std::in_place_type<Op>, node.id(), std::move(replacements));
-        } else if constexpr (HasOperands<T>) {
-            T copy = node;
-            copy.replaceOperands(std::move(replacements));
-            return copy;
-        } else {
-            return e;
-        }
-    });
+    if (auto const* node = e.getIf<Op>())
+        return Expression(std::in_place_type<Op>, node->id(), std::move(replacements));
+    return copyWithOperands(e, std::move(replacements));
 }
 
 Assert::Assert(Expression pred, AssertType type, vtf::MessageId id, QuotedString msg, Flags flags)

@@ -8,74 +8,12 @@
 namespace lang::core {
 namespace {
 
-/// In the order of `op::Id`.
-constexpr OperatorTraits operators[] = {
-    {"uplus", 1, Family::Arithmetic},
-    {"uminus", 1, Family::Arithmetic},
-    {"not", 1, Family::Logic},
-    {"plus", 1, Family::Arithmetic, accum::Id::Sum},
-    {"minus", 2, Family::Arithmetic},
-    {"times", 1, Family::Arithmetic, accum::Id::Product},
-    {"divide", 2, Family::RealFunction},
-    {"mod", 2, Family::Arithmetic},
-    {"power", 2, Family::RealFunction},
-    {"lt", 2, Family::Ordering},
-    {"le", 2, Family::Ordering},
-    {"gt", 2, Family::Ordering},
-    {"ge", 2, Family::Ordering},
-    {"eq", 2, Family::Equality},
-    {"ne", 2, Family::Equality},
-    {"and", 1, Family::Logic, accum::Id::All},
-    {"or", 1, Family::Logic, accum::Id::Any},
-    {"inv", 1, Family::RealFunction},
-    {"sqrt", 1, Family::RealFunction},
-    {"exp", 1, Family::RealFunction},
-    {"log", 1, Family::RealFunction},
-    {"log10", 1, Family::RealFunction},
-    {"sin", 1, Family::RealFunction},
-    {"cos", 1, Family::RealFunction},
-    {"tan", 1, Family::RealFunction},
-    {"asin", 1, Family::RealFunction},
-    {"acos", 1, Family::RealFunction},
-    {"atan", 1, Family::RealFunction},
-    {"sinh", 1, Family::RealFunction},
-    {"cosh", 1, Family::RealFunction},
-    {"tanh", 1, Family::RealFunction},
-    {"floor", 1, Family::Arithmetic},
-    {"ceil", 1, Family::Arithmetic},
-    {"round", 1, Family::Arithmetic},
-    {"trunc", 1, Family::Arithmetic},
-    {"atan2", 2, Family::RealFunction},
-    {"sign", 1, Family::Arithmetic},
-    {"abs", 1, Family::Arithmetic},
-    {"max", 1, Family::Arithmetic, accum::Id::Max},
-    {"min", 1, Family::Arithmetic, accum::Id::Min},
-    {"transpose", 1, Family::Layout},
-    {"mtimes", 2, Family::Arithmetic},
-};
-static_assert(std::size(operators) == static_cast<std::size_t>(op::Id::Mtimes) + 1);
-
 [[noreturn]] void rejectElements(std::string_view expected, op::Id id, std::string_view found)
 {
     throw TypeError(vtf::concat(expected, " for ", op::name(id)), found);
 }
 
 } // namespace
-
-OperatorTraits const& traitsOf(op::Id id)
-{
-    if (id > op::Id::Mtimes)
-        vtf::badVisit();
-    return operators[static_cast<std::size_t>(id)];
-}
-
-std::optional<type::Id> resultForRealScalars(op::Id id, std::size_t count)
-{
-    OperatorTraits const& traits = traitsOf(id);
-    if (!traits.takes(count) || traits.family == Family::Logic || id >= op::Id::Transpose)
-        return std::nullopt;
-    return traits.compares() ? type::Id::Logical : type::Id::Real;
-}
 
 void requireAccepted(op::Id id, type::Id element)
 {
