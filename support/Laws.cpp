@@ -62,15 +62,20 @@ bool close(Numbers const& a, Numbers const& b, double tolerance)
     });
 }
 
-/// `e` with an error a little above rounding in each real node.
+/// `e` with an error a little above rounding in each real node, and in each integer that a real operator takes.
 Expression withNoise(Expression const& e, ExpressionType const& et, std::mt19937_64& random)
 {
-    Expression noisy = mapOperands(e, [&](Expression const& x) { return withNoise(x, et, random); });
-    if (!isReal(et(e)))
-        return noisy;
     std::uniform_real_distribution noise(-1e-12, 1e-12);
-    noisy = times(noisy, 1 + noise(random));
-    return plus(noisy, noise(random));
+    auto const disturb = [&](Expression const& x) {
+        Expression const scaled = times(x, 1 + noise(random));
+        return plus(scaled, noise(random));
+    };
+    bool const inReals = isReal(et(e));
+    Expression const noisy = mapOperands(e, [&](Expression const& x) {
+        Expression const operand = withNoise(x, et, random);
+        return inReals && e.id() == Kind::Op && !isReal(et(x)) ? disturb(operand) : operand;
+    });
+    return inReals ? disturb(noisy) : noisy;
 }
 
 } // namespace

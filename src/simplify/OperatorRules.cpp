@@ -63,16 +63,21 @@ Expression simplifyMatrixProduct(Expression const& e)
 {
     auto const* a = operands(e)[0].getIf<UniformArray>();
     auto const* b = operands(e)[1].getIf<UniformArray>();
+    auto const byElements = [&] { return apply(op::Id::Mtimes, gatherConstants(operands(e)), true); };
     if (!a || !b)
-        return allConstantLike(operands(e)) ? apply(op::Id::Mtimes, gatherConstants(operands(e)), true) : e;
-    ScalarConstant const term(apply(op::Id::Times, to_constant(a->value()), to_constant(b->value())));
-    return UniformArray(accumulateCopies(accum::Id::Sum, term, a->size().n()), {a->size().m(), b->size().n()});
+        return allConstantLike(operands(e)) ? byElements() : e;
+    auto const byScalars = [&] {
+        ScalarConstant const term(apply(op::Id::Times, to_constant(a->value()), to_constant(b->value())));
+        return UniformArray(accumulateCopies(accum::Id::Sum, term, a->size().n()), {a->size().m(), b->size().n()});
+    };
+    return foldUniform(byScalars, byElements);
 }
 
 } // namespace
 
 Expression foldElementwise(op::Id id, std::span<Expression const> literals)
 {
+    auto const byElements = [&] { return apply(id, gatherConstants(literals), true); };
     Constants values;
     ArraySize const* size = nullptr;
     for (Expression const& literal : literals) {
@@ -82,13 +87,12 @@ Expression foldElementwise(op::Id id, std::span<Expression const> literals)
         } else if (is_scalar_constant(literal)) {
             values.push_back(literal.get<Constant>());
         } else {
-            return apply(id, gatherConstants(literals), true);
+            return byElements();
         }
     }
-    Constant const value = apply(id, values, true);
     if (!size)
-        return value;
-    return UniformArray(ScalarConstant(value), *size);
+        return byElements();
+    return foldUniform([&] { return UniformArray(ScalarConstant(apply(id, values, true)), *size); }, byElements);
 }
 
 Expression keepShape(Expression const& survivor, Type const& type, TypeMemo& types)

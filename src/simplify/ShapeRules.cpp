@@ -34,11 +34,16 @@ Expression foldConversion(Expression const& e)
     Expression const& x = e.get<Conversion>().operand();
     if (auto const* eye = x.getIf<Eye>())
         return Eye(target, eye->size());
-    if (auto const* uniform = x.getIf<UniformArray>())
-        return UniformArray(ScalarConstant(convert(target, to_constant(uniform->value()))), uniform->size());
     if (x.id() == Kind::Colon && target == type::Id::Unsigned)
         return x;
-    return isConstantLike(x) ? convert(target, literalValue(x)) : e;
+    auto const byElements = [&] { return convert(target, literalValue(x)); };
+    auto const* uniform = x.getIf<UniformArray>();
+    if (!uniform)
+        return isConstantLike(x) ? byElements() : e;
+    auto const byScalar = [&] {
+        return UniformArray(ScalarConstant(convert(target, to_constant(uniform->value()))), uniform->size());
+    };
+    return foldUniform(byScalar, byElements);
 }
 
 } // namespace kx::core

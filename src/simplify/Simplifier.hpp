@@ -39,6 +39,18 @@ inline Constants gatherConstants(std::span<Expression const> literals)
     return mapEach<Constants>(literals, literalValue);
 }
 
+/// `byScalars()`, which folds uniform arrays through their scalars. The scalar of an empty array is no element of it,
+/// so where a scalar cannot be converted the elements decide, through `byElements()`.
+template <class ByScalars, class ByElements>
+Expression foldUniform(ByScalars byScalars, ByElements byElements)
+{
+    try {
+        return byScalars();
+    } catch (lang::core::ConversionError const&) {
+        return byElements();
+    }
+}
+
 // OperatorRules.cpp
 Expression applyOpRules(Simplifier& simplifier, Expression const& e);
 /// The element-wise operator over literals. Scalars and uniform arrays give a uniform array, without expanding it.

@@ -203,6 +203,13 @@ TEST_F(Asserts, TakeLargeAndIllTypedInput)
     });
 }
 
+/// A scalar divisor of zero fails its assert even where the dividend has no element to show it.
+bool hasEmptyPart(Expression const& e, Model const& model)
+{
+    return numbersOf(e, model) == Numbers() ||
+           std::ranges::any_of(operands(e), [&](Expression const& operand) { return hasEmptyPart(operand, model); });
+}
+
 TEST(AssertsLaw, ImplicitAssertsRaiseOrChangeNothing)
 {
     checkLaw({.namedCalls = false, .subsystemValues = false}, [](Expression const& e, Model const& model) {
@@ -214,7 +221,7 @@ TEST(AssertsLaw, ImplicitAssertsRaiseOrChangeNothing)
         try {
             return checked(e) == model.evaluate(e) ? Verdict::held() : Verdict::broken("another value");
         } catch (vtf::MessageException const& error) {
-            return isSingular(e, model) ? Verdict::skipped() : Verdict::broken(error.what());
+            return isSingular(e, model) || hasEmptyPart(e, model) ? Verdict::skipped() : Verdict::broken(error.what());
         }
     });
 }

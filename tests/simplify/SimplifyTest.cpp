@@ -71,18 +71,22 @@ TEST_F(Simplification, OperatorsMeetTheirNeutralsAndAnnihilators)
 
 TEST_F(Simplification, MixedElementTypesKeepTheirPromotion)
 {
-    expectRewrites(simplify, {
-                                 stays("a narrower sum is not spliced", plus(plus(uminus(v), u), x)),
-                                 {"constants fold in the node's type", times(x, integer(65536), integer(65536)),
-                                  times(4294967296.0, x)},
-                                 {"even where they could not meet", plus(integer(-1), unsignedInt(3), x), plus(2.0, x)},
-                                 stays("an integer zero annihilates no real", times(integer(0), x)),
-                                 {"a survivor is converted", Join({plus(n, 0.0), divide(n, 1.0), mod(integer(2), 0.0)}),
-                                  Join({toReal(n), toReal(n), 2.0})},
-                                 {"survivors singly", plus(n, u, 0.0), plus(toReal(n), toReal(u))},
-                                 {"before it is negated", minus(0.0, u), uminus(toReal(u))},
-                                 {"the root of an identity is real", sqrt(Eye(Integer, {2, 2})), eye},
-                             });
+    expectRewrites(
+        simplify,
+        {
+            stays("a narrower sum is not spliced", plus(plus(uminus(v), u), x)),
+            {"constants fold in the node's type", times(x, integer(65536), integer(65536)), times(4294967296.0, x)},
+            {"even where they could not meet", plus(integer(-1), unsignedInt(3), x), plus(2.0, x)},
+            stays("an integer zero annihilates no real", times(integer(0), x)),
+            {"a survivor is converted", Join({plus(n, 0.0), divide(n, 1.0), mod(integer(2), 0.0)}),
+             Join({toReal(n), toReal(n), 2.0})},
+            {"survivors singly", plus(n, u, 0.0), plus(toReal(n), toReal(u))},
+            {"before it is negated", minus(0.0, u), uminus(toReal(u))},
+            {"an empty array has no element to convert", Conversion(UniformArray(-1, {0, 2}), Unsigned),
+             array<std::uint64_t>({0, 2}, {})},
+            {"nor to promote", minus(unsignedInt(1), UniformArray(-1, {0, 2})), array<std::uint64_t>({0, 2}, {})},
+            {"the root of an identity is real", sqrt(Eye(Integer, {2, 2})), eye},
+        });
 }
 
 TEST_F(Simplification, UnaryOperatorsFoldAndCancel)
