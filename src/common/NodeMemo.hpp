@@ -29,8 +29,8 @@ public:
     template <class Compute>
     Result operator()(Expression const& e, Compute&& compute, std::size_t question = 0)
     {
-        // A call is larger than its size says, and some rules visit its arguments once for each element of its value.
-        bool const worthIt = e.treeSize() >= smallestTree_ || e.contains({Kind::Call});
+        // The size counts neither bodies nor predicates, and rules may visit what lies below those nodes several times.
+        bool const worthIt = e.treeSize() >= smallestTree_ || e.contains({Kind::Call, Kind::Assertion});
         if (Result const* known = worthIt ? find(e, question) : nullptr)
             return *known;
         vtf::requireStackRoom();

@@ -1,6 +1,6 @@
 #include "common/Builders.hpp"
 #include "common/Shapes.hpp"
-#include "differentiation/DifferentiationContext.hpp"
+#include "differentiation/Derivatives.hpp"
 
 #include <kx/core/ChainRule.hpp>
 

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <kx/core/ExpressionType.hpp>
 #include <kx/core/Var.hpp>
 
 #include <algorithm>
 #include <span>
-#include <tuple>
 #include <vector>
 
 namespace kx::core {
+
+/// Time is a real scalar, and a derivative of a value has the value's type.
+Type varType(ExpressionType const& et, Var const& v);
 
 /// A selected variable, with what the rules need to know of it.
 struct Variable {

@@ -6,18 +6,6 @@
 
 namespace kx::core {
 
-vtf::SmallVector<Variable, 4> Derivatives::reachedBy(std::span<Derivatives const> operands)
-{
-    vtf::SmallVector<Variable, 4> variables;
-    for (Derivatives const& operand : operands) {
-        for (Entry const& entry : operand)
-            variables.push_back(entry.variable);
-    }
-    std::sort(variables.begin(), variables.end());
-    variables.erase(std::unique(variables.begin(), variables.end()), variables.end());
-    return variables;
-}
-
 Expression DifferentiationContext::toColumn(Expression const& e)
 {
     Type const type = types(e);
@@ -47,11 +35,6 @@ Expression DifferentiationContext::zeroDerivative(Type const& type, Variable con
     if (auto const* tuple = type.getIf<TupleType>())
         return Join(mapEach(tuple->types(), [&](Type const& element) { return zeroDerivative(element, v); }));
     return type.isScalar() && v.isScalar ? zero : zeros({numElements(type), v.numElements});
-}
-
-Type varType(ExpressionType const& et, Var const& v)
-{
-    return v.id() == Var::Id::Time ? ScalarType(type::Id::Real) : et(id(v));
 }
 
 } // namespace kx::core

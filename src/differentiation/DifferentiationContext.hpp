@@ -34,9 +34,6 @@ struct DifferentiationContext {
     Expression zeroDerivative(Type const& type, Variable const& v) const;
 };
 
-/// Time is a real scalar, and a derivative of a value has the value's type.
-Type varType(ExpressionType const& et, Var const& v);
-
 /// The hook that knows no derivatives.
 DerivativeMap default_IdDifferentiator(Differentiate const&, ValuePath const&);
 

@@ -10,11 +10,13 @@
 namespace kx::core {
 namespace {
 
+/// Whether the arguments of `call` are the parameters, in order. A parameter that is listed twice names just one of its
+/// two arguments, so it does not pass them on.
 bool passesOn(Call const& call, std::vector<ValuePath> const& parameters)
 {
-    return std::ranges::equal(call.operands(), parameters, [](Expression const& argument, ValuePath const& parameter) {
+    return std::ranges::equal(call.operands(), parameters, [&](Expression const& argument, ValuePath const& parameter) {
         auto const* path = pop_tags(argument).getIf<ValuePath>();
-        return path && *path == parameter;
+        return path && *path == parameter && std::ranges::count(parameters, parameter) == 1;
     });
 }
 

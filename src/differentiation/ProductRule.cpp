@@ -9,7 +9,7 @@ Expression productRule(Expression const& x, Expression const& dx, lang::core::Ex
                        Expression (*selectSlice)(std::size_t position))
 {
     Expressions indices = mapEach(extents, [](std::size_t extent) { return Colon(0, extent); });
-    auto const accumSlice = [&](Expression const& array, Expression selection) {
+    auto const slice = [&](Expression const& array, Expression selection) {
         indices[dim] = std::move(selection);
         return ArrayIndex(array, indices);
     };
@@ -19,10 +19,10 @@ Expression productRule(Expression const& x, Expression const& dx, lang::core::Ex
     for (std::size_t j = 0; j < count; ++j) {
         Expressions factors;
         if (j > 0)
-            factors.emplace_back(accumSlice(x, Colon(0, j)));
-        factors.emplace_back(accumSlice(dx, selectSlice(j)));
+            factors.emplace_back(slice(x, Colon(0, j)));
+        factors.emplace_back(slice(dx, selectSlice(j)));
         if (j + 1 < count)
-            factors.emplace_back(accumSlice(x, Colon(j + 1, count)));
+            factors.emplace_back(slice(x, Colon(j + 1, count)));
         terms.emplace_back(Accum(accum::Id::Product, dim, Concatenate(std::move(factors), dim)));
     }
     return plus(std::move(terms));

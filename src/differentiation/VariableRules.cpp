@@ -1,4 +1,5 @@
 #include "common/Hooks.hpp"
+#include "common/Promotion.hpp"
 #include "differentiation/Rules.hpp"
 
 #include <kx/expr/Utilities.hpp>
@@ -46,11 +47,10 @@ Derivatives unfold(DifferentiationContext& ctx, DerivativeMap const& answer, Typ
             continue;
         Variable const v = describe(*selected, varType(ctx.types.shared(), w));
         // An answer holds the answers for all the definitions below it, which the shared cache has typed already.
-        bool const isArray = ctx.types.adopt(dw).isArray();
-        if (isArray || type.isArray())
-            entries.push_back({v, Reshape(isArray ? dw : toArray(dw), {numElements(type), v.numElements})});
-        else
-            entries.push_back({v, dw});
+        bool const allScalar = ctx.types.adopt(dw).isScalar() && type.isScalar() && v.isScalar;
+        Expression const entry = promote(dw, type::Id::Real, ctx.types);
+        entries.push_back(
+            {v, allScalar ? entry : Reshape(ctx.types.asArray(entry), {numElements(type), v.numElements})});
     }
     std::ranges::sort(entries, std::less(), &Derivatives::Entry::variable);
     return Derivatives(std::move(entries));

@@ -58,15 +58,20 @@ Constant EvaluateImpl::evaluateGuarded(Expression const& predicate, NodeMemo<Con
     Expression const& e = pop_tags(predicate);
     return known(e, [&] {
         auto const* node = e.getIf<Op>();
-        if (!node || (node->id() != op::Id::Or && node->id() != op::Id::Not))
+        if (node && node->id() == op::Id::Not) {
+            // What is negated is an earlier predicate, or else the model's own and evaluated in full.
+            if (Constant const* earlier = known.find(pop_tags(node->operands().front())))
+                return apply(op::Id::Not, *earlier);
+        }
+        if (!node || node->id() != op::Id::Or)
             return evaluateNode(e);
         Constants values;
         for (Expression const& operand : node->operands()) {
             values.push_back(evaluateGuarded(operand, known));
-            if (node->id() == op::Id::Or && values.back() == Constant(true))
+            if (values.back() == Constant(true))
                 return Constant(true);
         }
-        return apply(node->id(), values, true);
+        return apply(op::Id::Or, values, true);
     });
 }
 

@@ -39,25 +39,28 @@ Constant timeValue(boost::optional<double> const& value, std::string_view ifMiss
 class EvaluateImpl::ParameterScope {
 public:
     ParameterScope(ExpressionEvaluator const& evaluator, FunctionEvalContext context)
-        : hook_(evaluator.symbolFcns_[0]),
-          callersHook_(std::exchange(hook_, std::make_shared<SymbolEvalFcn const>(std::move(context))))
+        : hook_(evaluator.parameters_),
+          outer_(std::exchange(hook_, std::make_shared<SymbolEvalFcn const>(std::move(context))))
     {
     }
     ParameterScope(ParameterScope const&) = delete;
     ParameterScope& operator=(ParameterScope const&) = delete;
-    ~ParameterScope() { hook_ = std::move(callersHook_); }
+    ~ParameterScope() { hook_ = std::move(outer_); }
 
 private:
     std::shared_ptr<SymbolEvalFcn const>& hook_;
-    std::shared_ptr<SymbolEvalFcn const> callersHook_;
+    std::shared_ptr<SymbolEvalFcn const> outer_;
 };
 
 Constant EvaluateImpl::evaluateNode(Expression const& e)
 {
-    // Half of all nodes, and nothing to remember.
     if (e.id() == Kind::ValuePath)
         return evaluateLeaf(e);
-    return memo_(e, [&] { return applyRule(e); });
+    if (e.isShared())
+        return memo_(e, [&] { return applyRule(e); });
+    // Nothing else will ask for this value, and it may be a large array.
+    vtf::requireStackRoom();
+    return applyRule(e);
 }
 
 /// Decides which operands are evaluated, and in which order.

@@ -11,10 +11,10 @@ boost::optional<Constant> emptyRecursiveSymbolEval(ValuePath const&, ExpressionE
 }
 
 template <class Hook>
-Hook const& hookAt(std::map<std::size_t, std::shared_ptr<Hook const>> const& hooks, std::size_t level)
+Hook const& hookAt(std::map<std::size_t, Hook> const& hooks, std::size_t level)
 {
-    if (auto const entry = hooks.find(level); entry != hooks.end() && entry->second)
-        return *entry->second;
+    if (auto const entry = hooks.find(level); entry != hooks.end())
+        return entry->second;
     static Hook const empty;
     return empty;
 }
@@ -44,12 +44,14 @@ Constant ExpressionEvaluator::operator()(Expression const& e) const
 
 SymbolEvalFcn const& ExpressionEvaluator::symbolFcn(std::size_t level) const
 {
-    return hookAt(symbolFcns_, level);
+    return level == 0 && parameters_ ? *parameters_ : hookAt(symbolFcns_, level);
 }
 
 void ExpressionEvaluator::symbolFcn(SymbolEvalFcn const& f, std::size_t level)
 {
-    symbolFcns_[level] = std::make_shared<SymbolEvalFcn const>(f);
+    symbolFcns_[level] = f;
+    if (level == 0)
+        parameters_.reset();
 }
 
 SubsystemSymbolEvalFcn const& ExpressionEvaluator::subsystemSymbolFcn(std::size_t level) const
@@ -59,7 +61,7 @@ SubsystemSymbolEvalFcn const& ExpressionEvaluator::subsystemSymbolFcn(std::size_
 
 void ExpressionEvaluator::subsystemSymbolFcn(SubsystemSymbolEvalFcn const& f, std::size_t level)
 {
-    subsystemSymbolFcns_[level] = std::make_shared<SubsystemSymbolEvalFcn const>(f);
+    subsystemSymbolFcns_[level] = f;
 }
 
 void ExpressionEvaluator::implicitAssertsOn(FunctionResolver const& resolver)

@@ -26,7 +26,7 @@ public:
     /// Real zeros in the shape of `e`.
     Expression zerosOfExpressionType(Expression const& e);
 
-    /// Whether `e` can change once the simulation runs, and is not of a countable type.
+    /// Whether `e` is real and can change once the simulation runs.
     bool varies(Expression const& e);
 
     TypeMemo types;

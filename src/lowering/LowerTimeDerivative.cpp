@@ -1,3 +1,4 @@
+#include "common/Levels.hpp"
 #include "lowering/DerVisitor.hpp"
 #include "typing/TypeRules.hpp"
 
@@ -28,6 +29,8 @@ private:
     Expression lowerDer(Der const& der)
     {
         Expression result = (*this)(der.in());
+        if (der.level() == 0)
+            return levelZeroOf(result, d_.types);
         for (std::size_t level = 0; level < der.level(); ++level)
             result = d_(result);
         return result;
@@ -44,10 +47,10 @@ Expression zerosOfConstant(Type const& type)
     return filledWith(0.0, type);
 }
 
-/// Only one above level 0 has been through `dotOrZeros` already.
+/// A `Dot` above level 0 is known to vary. One of level 0 is the value itself, which may not.
 Expression derDot(DerVisitor& d, Dot const& dot)
 {
-    return dot.level() == 0 ? d.dotOrZeros(dot.id(), 1) : Dot(dot.id(), dot.level() + 1);
+    return dot.level() == 0 ? d.dotOrZeros(dot.id(), 1) : Dot(dot.id(), addLevels(dot.level(), 1));
 }
 
 } // namespace
@@ -130,8 +133,7 @@ Expression DerVisitor::zerosOfExpressionType(Expression const& e)
 
 bool DerVisitor::varies(Expression const& e)
 {
-    Type const type = types(e);
-    return (type.isTuple() || isReal(type)) && changesInTime(e);
+    return isReal(types(e)) && changesInTime(e);
 }
 
 /// The oracle would walk the whole of `e` anew at each level of a nest of roots or powers, so it is asked only about
@@ -139,6 +141,8 @@ bool DerVisitor::varies(Expression const& e)
 bool DerVisitor::changesInTime(Expression const& e)
 {
     constexpr KindSet passingOn = structuralKinds | KindSet{Kind::Call, Kind::NamedCall, Kind::Assertion, Kind::Tag};
+    if (auto const* dot = e.getIf<Dot>(); dot && dot->level() == 0)
+        return changesInTime(to_expression(dot->id()));
     if (!passingOn.has(e.id()))
         return variability_(e) > variability::Id::Initial;
     return changing_(

@@ -1,6 +1,7 @@
 #include "common/Literals.hpp"
 #include "common/Promotion.hpp"
 #include "queries/ToleranceVisitor.hpp"
+#include "typing/TypeRules.hpp"
 
 #include <kx/core/Tolerance.hpp>
 #include <kx/expr/Utilities.hpp>
@@ -19,6 +20,8 @@ nvTolerancePair byElement(Type const& type, Numeric const& numeric, Expression c
     if (!tuple)
         return ground_type(type) == type::Id::Logical ? nvTolerancePair(value, filledWith(0.0, type))
                                                       : numeric(value, others...);
+    if (tuple->types().empty())
+        return {value, value};
     Expressions bounds;
     Expressions tolerances;
     for (std::size_t j = 0; j < tuple->types().size(); ++j) {
@@ -123,9 +126,11 @@ nvTolerancePair ExpressionVisitor::applyRule(Expression const& x)
     auto const* path = x.getIf<ValuePath>();
     nvTolerancePair pair =
         path ? pass_.idTolerance()(*path, pass_) : pass_.subsystemIdTolerance()(x.get<SubsystemValuePath>(), pass_);
-    types_.adopt(pair.first);
-    types_.adopt(pair.second);
-    return pair;
+    Type const type = types_.adopt(pair.first);
+    if (types_.adopt(pair.second) == type && type == realTypeLike(type))
+        return pair;
+    auto const converted = [&](Expression const& n, Expression const& t) { return inReals({n, t}); };
+    return byElement(type, converted, pair.first, pair.second);
 }
 
 /// How far the call moves when every real argument moves up by its tolerance.

@@ -55,11 +55,18 @@ Expression foldUniform(ByScalars byScalars, ByElements byElements)
 Expression applyOpRules(Simplifier& simplifier, Expression const& e);
 /// The element-wise operator over literals. Scalars and uniform arrays give a uniform array, without expanding it.
 Expression foldElementwise(op::Id id, std::span<Expression const> literals);
-/// `survivor` repeated to the size of `type`, if it is a scalar that stands for an array.
+/// `survivor` repeated to the size of `type`, if it is a scalar that stands for an array. Unlike `broadcast`, it
+/// leaves out a `Repmat` that would repeat once.
 Expression keepShape(Expression const& survivor, Type const& type, TypeMemo& types);
 
 // AssociativeRules.cpp
 Expression simplifyAssociative(Expression const& e, TypeMemo& types);
+
+// Chains.cpp
+/// Whether `e` is the last link of a chain such as `(a + b) + c`, whose operands are not simplified yet.
+bool endsChain(Expression const& e);
+/// The same as simplifying link by link, without building and sorting a longer list at each.
+Expression simplifyChain(Simplifier& simplify, Expression const& e);
 
 // UnaryRules.cpp
 Expression foldUnaryOp(Expression const& e);

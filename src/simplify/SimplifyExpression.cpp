@@ -81,6 +81,8 @@ Expression Simplifier::rewriteNode(Expression const& e)
 {
     if (e.id() == Kind::Conditional)
         return simplifyConditional(*this, e);
+    if (endsChain(e))
+        return simplifyChain(*this, e);
     return applyRule(*this, mapOperands(e, *this));
 }
 

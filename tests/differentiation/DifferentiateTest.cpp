@@ -215,6 +215,14 @@ TEST_F(Differentiation, HooksAnswerForWhatIsNotSelected)
     Expression const large = deepChain(100, z);
     EXPECT_EQ(d(plus(large, toReal(n), large, x)).size(), 1U);
     EXPECT_THAT(asked, ElementsAre("z", "z"));
+
+    // Answers that are not in folded form.
+    d.vars({varOf(x), varOf(w)});
+    d.idDifferentiator([&](Differentiate const&, ValuePath const& path) {
+        return DerivativeMap{{varOf(path.text() == "y" ? x : w), v}};
+    });
+    EXPECT_EQ(model.evaluate(d(uminus(y)).at(varOf(x))), Constant(-1.0));
+    EXPECT_THROW(d(z), lang::core::SizeError);
     d.idDifferentiator({});
     EXPECT_THROW(d(y), std::bad_function_call);
 }

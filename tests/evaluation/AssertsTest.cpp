@@ -159,6 +159,10 @@ TEST_F(Asserts, ABranchNotTakenIsNeitherCheckedNorEvaluated)
     Expression const guarded = Conditional(lt(u, unsignedInt(3)), atLine(1, divide(1.0, ScalarIndex(w, {u}))), 0.0);
     EXPECT_EQ(checked(sqrt(guarded)), Constant(0.0));
     EXPECT_EQ(checked(Conditional(c, x, log(z))), Constant(2.0));
+
+    // The model's own `or` is no guard: it keeps its shape, here one without elements.
+    Expression const vacuous = logicalNot(logicalOr(c, lt(none, 0.0)));
+    EXPECT_EQ(checked(Assertion(sqrt(k), {check(vacuous, "vacuous")})), Constant(2.0));
 }
 
 TEST_F(Asserts, NestedGuardsCostNoMoreThanTheirSquare)

@@ -108,6 +108,13 @@ TEST_F(Evaluation, TheCallersHookSurvivesErrorsAndReentry)
     EXPECT_EQ(evaluate(plus(x, y)), Constant(10.0));
 }
 
+TEST_F(Evaluation, ACopyHasHooksOfItsOwn)
+{
+    evaluate.symbolFcn([calls = 0](ValuePath const&) mutable { return Constant(++calls); }, 0);
+    ExpressionEvaluator const copy = evaluate;
+    EXPECT_EQ(evaluate(x), copy(x));
+}
+
 TEST_F(Evaluation, ModelErrorsGetTheOriginsAroundTheWholeExpressionOnce)
 {
     Expression const outOfRange = atLine(1, sin(atLine(2, elementOf(w, 3))));

@@ -40,6 +40,12 @@ TEST_F(Expansion, TakesLargeAndIllTypedInput)
     Expression const call = Call(Function({p}, sharedGraph(1000, p, 1.0)), {x});
     onEightThreads(
         [&] { EXPECT_EQ(expand(sharedGraph(100, call, y)), sharedGraph(100, sharedGraph(1000, x, 1.0), y)); });
+    auto const guardedRoots = [](Expression e) {
+        for (int i = 0; i < 100; ++i)
+            e = Assertion(sqrt(e), {check(ge(e, 0.0), "nonnegative")});
+        return e;
+    };
+    EXPECT_TRUE(expand(Call(Function({p}, guardedRoots(p)), {x})) == guardedRoots(x));
     EXPECT_EQ(expand(Call(Function({p}, longSum(p)), {x})), longSum(x));
     onDeepChains(p, [&](Expression const& body) { expand(Call(Function({p}, body), {x})); });
     checkSurvivesIllTyped([&](Expression const& e, Model const&) { expand(e); });

@@ -34,6 +34,7 @@ TEST_F(TimeDerivative, ValuesBecomeDotsOnlyIfTheyVary)
                    {
                        {"levels add", Der(2, Der(1, x)), dot(x, 3)},
                        {"level 0 lowers inside", Der(0, sin(Der(1, stepwise))), sin(dot(stepwise))},
+                       {"and is real", Der(0, n), toReal(n)},
                        {"fixed at the start", Der(1, early), zeros({2, 1})},
                        {"countable", Der(1, n), 0.0},
                        {"a tuple is not asked", Der(1, pair), dot(pair)},
@@ -64,6 +65,10 @@ TEST_F(TimeDerivative, OperatorRulesBuildTheirTrees)
             {"neither", power(x, y), plus(baseTerm, exponentTerm(x))},
             {"constants at the edge of a domain", Join({acos(-1.0), sqrt(zeros({2, 1})), atan2(k, n), power(0.0, 0.5)}),
              Join({0.0, zeros({2, 1}), 0.0, 0.0})},
+            {"also as a Dot of level 0", sqrt(dot(k, 0)), 0.0},
+            {"inv", inv(x), divide(uminus(dx), square(x))},
+            {"acos", acos(x), divide(uminus(dx), sqrt(minus(1.0, square(x))))},
+            {"atan2", atan2(x, n), divide(minus(times(dx, n), times(x, 0.0)), plus(square(x), square(toReal(n))))},
             {"log10", log10(x), divide(dx, times(x, log(10.0)))},
             {"cos", cos(x), uminus(times(dx, sin(x)))},
             {"steps", Join({lt(w, x), floor(x), Conversion(w, Integer), Last(x)}),
@@ -114,6 +119,12 @@ TEST_F(TimeDerivative, CallsUseTheirPartialDerivatives)
             {"a plain call is made directly", Call(Function({p}, p, {Call(g, {p})}), {x}), through(Call(g, {x}))},
             {"anything else is wrapped", Call(Function({p}, p, {scaled}), {x}),
              through(Call(Function({p}, scaled), {x}))},
+            {"and so is a call on a parameter listed twice",
+             Call(Function({p, p}, p, {Call(second, {p, p}), Expression()}), {x, y}),
+             through(Call(Function({p, p}, Call(second, {p, p})), {x, y}))},
+            {"arrays become matrices", Call(Function({p}, zeros({2, 4}), {zeros({2, 4, 3})}), {w}),
+             Reshape(plus(mtimes(Reshape(Call(Function({p}, zeros({2, 4, 3})), {w}), {8, 3}), Reshape(dot(w), {3, 1}))),
+                     {2, 4})},
             {"a tuple argument has no term", Call(second, {pair, x}), through(Call(Function({p, q}, 1.0), {pair, x}))},
             {"nor has an integer", Call(second, {x, n}), 0.0},
             {"not given stays so in a tuple", Call(joined, {x}), Join({0.0, 0.0})},
@@ -134,6 +145,7 @@ TEST_F(TimeDerivative, WhatHasNoRuleRaises)
     EXPECT_RAISES(d(d(Call(Function({p}, sin(p), {cos(p)}), {x}))), InvalidOperand, "no partial derivative by p");
     EXPECT_RAISES(d(inner), UnsupportedConstruct, "Differentiation of subsystem value not supported");
     EXPECT_RAISES(d(Last(pair)), UnsupportedConstruct, "shouldn't get here...");
+    EXPECT_THROW(d(dot(x, SIZE_MAX)), std::overflow_error);
     EXPECT_EQ(d(x), dx);
 }
 

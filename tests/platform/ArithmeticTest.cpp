@@ -72,6 +72,7 @@ TEST(Arithmetic, OperatorsAgreeWithHandWorkedValues)
     };
     for (Row const& row : rows)
         EXPECT_EQ(apply(row.id, row.operands, true), row.expected) << name(row.id) << tuple(row.operands);
+    EXPECT_EQ(apply(Inv, apply(Mod, -4.0, 2.0)), Constant(infinity));
     EXPECT_EQ(apply(Power, Constants{-3, 3}, false), Constant(-27));
 }
 

@@ -112,6 +112,7 @@ TEST_F(Trees, ConstructorsRefuseWhatNoPassCouldHandle)
     EXPECT_RAISES(Join(Expressions()), lang::core::InvalidExpressions1, "at least one operand");
     EXPECT_RAISES(Op(op::Id{42}, {x}), std::logic_error, "bad visit");
     EXPECT_RAISES(Accum(accum::Id{6}, 0, A), std::logic_error, "bad visit");
+    EXPECT_RAISES(Conversion(x, type::Id{4}), std::logic_error, "bad visit");
     EXPECT_RAISES(Colon(0, 0, 3), lang::core::SizeError, "a step of at least 1");
     EXPECT_RAISES(Eye(Real, {2, 2, 2}), lang::core::SizeError, "a matrix");
     EXPECT_RAISES(check(c, "", AssertType{2}), std::invalid_argument, "found 2");

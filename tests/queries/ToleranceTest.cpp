@@ -7,10 +7,12 @@
 namespace kx::core {
 namespace {
 
-/// Gives each value its magnitude, and a thousandth of that as its tolerance.
+/// Gives each value its magnitude, and a thousandth of that as its tolerance; a tuple, zeros of its own type.
 Tolerance toleranceOf(Model const& model)
 {
-    auto const relative = [](auto const& path, Tolerance const&) {
+    auto const relative = [](auto const& path, Tolerance const& self) {
+        if (Type const type = self.expressionType()(path); type.isTuple())
+            return nvTolerancePair(make_constant(type), make_constant(type));
         Expression const bound = abs(toReal(path));
         return nvTolerancePair(bound, times(0.001, bound));
     };
@@ -119,6 +121,10 @@ TEST_F(Tolerances, TuplesAreBoundedElementByElement)
     EXPECT_EQ(model.evaluate(pairOf(plus(Extract(either, 0), Extract(either, 1)))), tuple({4.0, 4.0}));
     model.value(varOf(c), false);
     EXPECT_EQ(model.evaluate(pairOf(plus(Extract(either, 0), Extract(either, 1)))), tuple({2.0, 1.0}));
+
+    Expression const withEmpty = Call(Function({p}, Join({p, Expression()})), {x});
+    EXPECT_EQ(model.evaluate(pairOf(Extract(withEmpty, 0))), tuple({2.0, 2.0}));
+    EXPECT_EQ(model.evaluate(pairOf(Extract(Conditional(logicalNot(c), pair, tuple({5.0, 6})), 0))), tuple({1.0, 1.0}));
 }
 
 TEST_F(Tolerances, VisitsOnlyWhatItNeedsAndRefusesTheRest)
@@ -142,8 +148,7 @@ TEST_F(Tolerances, TakesLargeAndIllTypedInput)
 
 TEST(ToleranceLaw, BothElementsAreRealOfTheInputsSizeAndNotNegative)
 {
-    // The hook above has no pair for a tuple.
-    checkLaw({.tupleValues = false, .realRoot = true}, [](Expression const& e, Model const& model) {
+    checkLaw({.realRoot = true}, [](Expression const& e, Model const& model) {
         ExpressionType const et = model.types();
         if (!isReal(et(e)))
             return Verdict::skipped();

@@ -161,6 +161,7 @@ TEST_F(Simplification, TimeDerivativesOfLeavesReduce)
     expectRewrites(simplify,
                    {
                        {"level 0", Der(0, sin(x)), sin(x)},
+                       {"is real", Join({Der(0, n), Der(0, integer(2))}), Join({toReal(n), 2.0})},
                        {"a constant", Der(1, integer(5)), 0.0},
                        {"a range", Der(3, Colon(0, 2)), zeros({2, 1})},
                        {"a tuple", Der(1, tuple({true, column({1, 2})})), tuple({0.0, column({0.0, 0.0})})},
@@ -177,6 +178,37 @@ TEST_F(Simplification, TakesLargeAndIllTypedInput)
     onDeepChains(x, simplify);
     EXPECT_EQ(operands(simplify(plus(longSum(x), longSum(y)))).size(), 200000U);
     checkSurvivesIllTyped([](Expression const& e, Model const& m) { simplifierOf(m)(e); });
+}
+
+TEST_F(Simplification, AChainOfAnyLengthIsOneNode)
+{
+    Expression chain = x;
+    for (int i = 0; i < 100000; ++i)
+        chain = plus(chain, i % 2 == 0 ? y : sin(x));
+    EXPECT_EQ(operands(simplify(chain)).size(), 100001U);
+}
+
+TEST(SimplificationLaw, AChainGivesTheSameTreeAsItsLinksOneByOne)
+{
+    checkLaw({}, [](Expression const& e, Model const& model) {
+        auto const* node = e.getIf<Op>();
+        if (!node || !accum::from_base(node->id()))
+            return Verdict::skipped();
+        // A conditional on a constant goes without a trace, but until then it breaks the chain or hides a literal.
+        auto const wrapped = [](Expression const& x) { return Conditional(logical(true), x, 0.0); };
+        Expression chain = node->operands().front();
+        Expression broken = chain;
+        for (int round = 0; round < 2; ++round) {
+            for (Expression const& operand : node->operands()) {
+                chain = makeOp(node->id(), {chain, wrapped(operand)});
+                broken = makeOp(node->id(), {wrapped(broken), wrapped(operand)});
+            }
+        }
+        SimplifyExpression const simplify = simplifierOf(model);
+        if (!numbersOf(chain, model) || isSingular(e, model))
+            return Verdict::skipped();
+        return simplify(chain) == simplify(broken) ? Verdict::held() : Verdict::broken("another tree");
+    });
 }
 
 TEST(SimplificationLaw, KeepsTypeAndValue)

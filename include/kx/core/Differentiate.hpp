@@ -21,7 +21,8 @@ using DerivativeMap = boost::unordered_map<Var, Expression>;
 ///
 /// For a real value that is not selected it asks one of two hooks, at each occurrence. A hook answers in folded form,
 /// typically by differentiating the value's definition with the object it is given; entries for variables that are not
-/// selected are dropped. The defaults answer that the value depends on nothing.
+/// selected are dropped, and one of the wrong size raises `lang::core::SizeError`. The defaults answer that the value
+/// depends on nothing.
 ///
 /// Conditions are not differentiated, so a derivative says nothing of jumps; at a tie, `max` and `min` follow their
 /// first operand. An expression that is not real has no entries. An ill-typed one raises as in `ExpressionType`.
@@ -33,6 +34,9 @@ using DerivativeMap = boost::unordered_map<Var, Expression>;
 /// - For a `Dot` that is not selected, the hook is asked about its path, without the level.
 /// - A tuple-valued derivative that is not a `Join`, such as that of a tagged tuple, raises `vtf::BadGet`.
 /// - Factors of zero stay in the entries until `simplifyDerivatives`. Before it, d(x^2) at x <= 0 evaluates to NaN.
+///   A zero behind a conditional, a selection or a concatenation stays even then, and can still meet an infinity.
+/// - A selection without any index, and an empty tuple inside a tuple, raise `lang::core::InvalidExpressions1`.
+/// - Subscripts are not checked again: where the expression has an index out of range, its derivative may not.
 ///
 /// Threads may share one object if all its hooks allow it.
 class KX_ANALYZE_EXPORT Differentiate {

@@ -27,6 +27,8 @@ namespace kx::core {
 ///   `FunctionContext::UnmatchedParameterNumber`.
 /// - With implicit asserts on, the asserts of `Assertion` nodes may be tested along with the generated ones, and then
 ///   again at their node: such a warning is reported twice, and once more for each generated predicate that reads it.
+/// - Implicit asserts also ask for a value under a partial operator several times, so a hook that evaluates long chains
+///   of definitions should cache its answers.
 ///
 /// An evaluator serves one thread at a time: while a function's body is evaluated, its parameters stand in for the
 /// symbol hook of level 0. After any error the hook is the caller's again.
@@ -83,13 +85,11 @@ public:
 private:
     friend class EvaluateImpl;
 
-    /// By pointer, so that a hook can be set aside for a function's parameters even while it is running.
-    template <class Hook>
-    using HooksByLevel = std::map<std::size_t, std::shared_ptr<Hook const>>;
-
     FunctionEvalFcn functionFcn_;
-    mutable HooksByLevel<SymbolEvalFcn> symbolFcns_;
-    HooksByLevel<SubsystemSymbolEvalFcn> subsystemSymbolFcns_;
+    std::map<std::size_t, SymbolEvalFcn> symbolFcns_;
+    std::map<std::size_t, SubsystemSymbolEvalFcn> subsystemSymbolFcns_;
+    /// Set inside a function's body. The hook that it hides stays in place, since it may be the one that is running.
+    mutable std::shared_ptr<SymbolEvalFcn const> parameters_;
     RecursiveSymbolFcn recursiveSymbolFcn_;
     WarningHandleFcn warningFcn_;
     boost::optional<double> time_;

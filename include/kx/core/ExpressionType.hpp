@@ -18,9 +18,9 @@ namespace kx::core {
 /// <lang/core/TypeRules.hpp>, those of `FunctionChecker`, the two `Unmatched` errors below, or a
 /// `vtf::MessageException` of <lang/core/Check.hpp>.
 ///
-/// Types are cached, and **all copies share one cache**, so a hook is asked about a path once. The cache knows nothing
-/// of hooks, and every setter empties it for all copies: set the hooks first, then copy the object into passes.
-/// Entries are never evicted.
+/// Types are cached, and **all copies share one cache**, so a hook is asked about a path once, and once more for each
+/// distinct tag directly around it. The cache knows nothing of hooks, and every setter empties it for all copies: set
+/// the hooks first, then copy the object into passes. Entries are never evicted.
 ///
 /// Threads may share one object or its copies if the hooks allow it. Setters are not synchronised.
 class KX_ANALYZE_EXPORT ExpressionType {

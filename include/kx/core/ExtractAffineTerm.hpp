@@ -17,7 +17,8 @@ namespace kx::core {
 /// elements. Any other node is a *leaf*, and so is an operand of a narrower element type than its operator: the
 /// predicates see it whole, at each occurrence. Nothing is multiplied out or simplified.
 ///
-/// The `ExpressionType` must outlive this object. Threads may share one if all its hooks allow it.
+/// The `ExpressionType` must be able to type the whole expression, and must outlive this object. Threads may share one
+/// if all its hooks allow it.
 class KX_ANALYZE_EXPORT ExtractAffineTerm {
 public:
     /// A part that is absent is zero.

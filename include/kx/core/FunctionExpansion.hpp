@@ -11,7 +11,8 @@ namespace kx::core {
 /// A body that refers to a model value other than its parameters raises
 /// `FunctionChecker::UndefinedParameterInFunction`, and too few arguments `FunctionContext::UnmatchedParameterNumber`.
 ///
-/// What may surprise: a `Dot` of a parameter stays as it is, and a parameter that is listed twice takes the later
+/// What may surprise: a `Dot` or a `TransferFunction` of a parameter stays as it is, the predicates of asserts outside
+/// any body are not entered, and a parameter that is listed twice takes the later
 /// argument.
 ///
 /// Threads may share one object.

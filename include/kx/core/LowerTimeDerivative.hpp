@@ -17,7 +17,7 @@ namespace kx::core {
 /// `FunctionExpansion` first). A subsystem value, or a tuple under `Last` or `Update`, raises `UnsupportedConstruct`.
 ///
 /// What may surprise: the bodies of functions and the predicates of asserts are not entered, so a `Der` there stays,
-/// and `Time` inside a body adds nothing to the call's derivative.
+/// and `Time` inside a body adds nothing to the call's derivative. Nor does an argument that is a tuple.
 ///
 /// An object serves one thread at a time, because its `ExpressionVariability` does.
 class KX_ANALYZE_EXPORT LowerTimeDerivative {

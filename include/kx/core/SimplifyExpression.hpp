@@ -14,7 +14,8 @@ namespace kx::core {
 ///
 /// What may surprise:
 /// - **x * 0 is 0 whatever x is,** even an infinity, a NaN or an expression with a failing assert.
-/// - Real sums and products are regrouped, which can change their rounding.
+/// - Real sums and products are regrouped, which can change their rounding. The sign of a zero can change too.
+/// - Flattening spells a shared operand out at each use: k rounds of `e = e * e` give 2^k operands.
 /// - A constant that has no value, such as an index out of range, raises even in a branch that might not be taken.
 /// - It is no type check: only the nodes whose rule needs a type are typed.
 ///

@@ -39,8 +39,9 @@ public:
     ExpressionVariability const& variabilityChecker() const { return variabilityChecker_; }
     void variabilityChecker(ExpressionVariability const& checker) { variabilityChecker_ = checker; }
 
-    /// Gives the pair of a model value at each occurrence, and may apply the object to the value's definition. There is
-    /// no default, and an empty hook raises `boost::bad_function_call` when it is needed.
+    /// Gives the pair of a model value at each occurrence, and may apply the object to the value's definition. The pair
+    /// is typed by `expressionType`, and converted if it is not real. There is no default, and an empty hook raises
+    /// `boost::bad_function_call` when it is needed.
     IdToleranceFcn const& idTolerance() const { return idTolerance_; }
     void idTolerance(IdToleranceFcn const& f) { idTolerance_ = f; }
 

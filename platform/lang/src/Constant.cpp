@@ -123,11 +123,12 @@ std::size_t hash_value(Constant const& constant)
 
 Type value_type(Constant const& constant)
 {
-    return std::visit(
-        vtf::Overloaded{[]<Element T>(T) -> Type { return ScalarType(elementId<T>); },
-                        []<Element T>(Array<T> const& array) -> Type { return ArrayType(elementId<T>, array.size()); },
-                        [](Tuple const& tuple) { return tupleType(tuple); }},
-        constant.value());
+    return std::visit(vtf::Overloaded{[]<Element T>(T) -> Type { return ScalarType(elementId<T>()); },
+                                      []<Element T>(Array<T> const& array) -> Type {
+                                          return ArrayType(elementId<T>(), array.size());
+                                      },
+                                      [](Tuple const& tuple) { return tupleType(tuple); }},
+                      constant.value());
 }
 
 ArrayType array_type(Constant const& constant)

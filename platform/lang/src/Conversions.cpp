@@ -28,7 +28,7 @@ template <Element To, Element From>
 To convertElement(From value)
 {
     if (!fits<To>(value))
-        throw ConversionError(vtf::concat("a value that ", elementId<To>, " can hold"),
+        throw ConversionError(vtf::concat("a value that ", elementId<To>(), " can hold"),
                               vtf::concat(std::setprecision(std::numeric_limits<double>::digits10), value));
     return static_cast<To>(value);
 }
@@ -57,7 +57,7 @@ Constant array_conditional(Constant const& condition, Constant const& whenTrue, 
     });
 }
 
-Constant const& extract(Constant const& tuple, std::size_t index)
+Constant extract(Constant const& tuple, std::size_t index)
 {
     if (tuple.id() != Constant::Id::Tuple)
         throw vtf::BadGet(typeid(TupleType), tuple.isScalar() ? typeid(ScalarType) : typeid(ArrayType));

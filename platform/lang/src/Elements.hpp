@@ -2,16 +2,18 @@
 
 #include <lang/core/Constant.hpp>
 
+#include <boost/mp11/algorithm.hpp>
+
 #include <type_traits>
 
 // From an element type known at run time to code written once for all four.
 namespace lang::core {
 
 template <Element T>
-inline constexpr type::Id elementId = std::same_as<T, bool>            ? type::Id::Logical
-                                      : std::same_as<T, std::int32_t>  ? type::Id::Integer
-                                      : std::same_as<T, std::uint64_t> ? type::Id::Unsigned
-                                                                       : type::Id::Real;
+consteval type::Id elementId()
+{
+    return static_cast<type::Id>(boost::mp11::mp_find<Constant::Value, T>::value);
+}
 
 /// Calls `visitor` with the zero of the element type.
 template <class Visitor>

@@ -54,7 +54,9 @@ inline constexpr auto mod = []<Element T>(T a, T b) -> T {
         remainder = static_cast<T>(std::int64_t{a} % b); // In 32 bits the lowest integer divided by -1 overflows.
     else
         remainder = a % b;
-    return remainder != 0 && std::signbit(remainder) != std::signbit(b) ? add(remainder, b) : remainder;
+    if (std::signbit(remainder) == std::signbit(b))
+        return remainder;
+    return remainder == 0 ? negate(remainder) : add(remainder, b);
 };
 
 /// An integer exponent is a count of factors.

@@ -16,7 +16,7 @@ public:
 /// Ends a `switch` over node, type or variable kinds: raises `std::logic_error` with "invalid visit".
 [[noreturn]] KX_PLATFORM_EXPORT void invalidVisit();
 
-/// Ends a `switch` over operator or accumulation ids: raises `std::logic_error` with "bad visit".
+/// Ends a `switch` over operator, accumulation or element type ids: raises `std::logic_error` with "bad visit".
 [[noreturn]] KX_PLATFORM_EXPORT void badVisit();
 
 /// Several lambdas as one visitor.

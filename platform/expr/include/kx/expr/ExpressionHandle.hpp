@@ -204,6 +204,8 @@ public:
     std::uint64_t treeSize() const { return node_->treeSize; }
     /// The same for all copies of an expression, and different for all others that are alive.
     void const* identity() const { return node_.get(); }
+    /// Whether any other expression or node holds this node at the moment.
+    bool isShared() const { return node_->references.load(std::memory_order_relaxed) > 1; }
     /// One word, at first 0, in which an analysis may leave a hint about this node. It is no part of the value. Others
     /// may overwrite it at any time, so whoever reads it must be able to tell its own.
     std::atomic<std::uint64_t>& scratch() const { return node_->scratch; }

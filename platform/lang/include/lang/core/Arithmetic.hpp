@@ -28,7 +28,7 @@ KX_PLATFORM_EXPORT Constant convert(type::Id target, Constant const& operand);
 
 KX_PLATFORM_EXPORT Constant array_conditional(Constant const& condition, Constant const& whenTrue,
                                               Constant const& whenFalse);
-KX_PLATFORM_EXPORT Constant const& extract(Constant const& tuple, std::size_t index);
+KX_PLATFORM_EXPORT Constant extract(Constant const& tuple, std::size_t index);
 /// A scalar as a 1x1 array; an array unchanged.
 KX_PLATFORM_EXPORT Constant to_array(Constant const& operand);
 

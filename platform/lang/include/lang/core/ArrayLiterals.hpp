@@ -30,7 +30,7 @@ private:
 class Eye {
 public:
     /// Raises `SizeError` unless `size` is a matrix.
-    Eye(type::Id type, ArraySize size) : type_(type), size_(std::move(size)) { size_.requireMatrix(); }
+    Eye(type::Id type, ArraySize size) : type_(checked(type)), size_(std::move(size)) { size_.requireMatrix(); }
 
     type::Id type() const { return type_; }
     ArraySize const& size() const { return size_; }

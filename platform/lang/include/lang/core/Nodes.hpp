@@ -215,7 +215,7 @@ private:
 template <class E>
 class Conversion : public OneOperand<E> {
 public:
-    Conversion(E operand, type::Id target) : OneOperand<E>(std::move(operand)), target_(target) {}
+    Conversion(E operand, type::Id target) : OneOperand<E>(std::move(operand)), target_(checked(target)) {}
 
     type::Id target() const { return target_; }
     auto attributes() const { return std::tie(target_); }

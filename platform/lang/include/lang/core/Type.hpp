@@ -18,6 +18,14 @@ namespace type {
 /// The element types, narrowest first.
 enum class Id : std::uint8_t { Logical = 0, Integer = 1, Unsigned = 2, Real = 3 };
 
+/// `id`, or `std::logic_error` with "bad visit" if it is no enumerator.
+inline Id checked(Id id)
+{
+    if (id > Id::Real)
+        vtf::badVisit();
+    return id;
+}
+
 KX_PLATFORM_EXPORT std::ostream& operator<<(std::ostream& os, Id id);
 
 } // namespace type
