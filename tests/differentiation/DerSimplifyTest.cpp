@@ -60,6 +60,22 @@ TEST_F(CleanUp, NeutralsGoAndTheTypeStays)
                    });
 }
 
+TEST_F(CleanUp, OraclesThatDisagreeAboutOneTreeDoNotMix)
+{
+    Expression const value = divide(p, 1.0);
+    std::atomic<int> started = 0;
+    onEightThreads([&] {
+        ExpressionType own;
+        RemoveNeutrals remove;
+        remove.expressionType(own);
+        for (int round = started++; round < 200; ++round) {
+            bool const countable = round % 2 == 0;
+            own.symbolTypeFcn([=](ValuePath const&) { return scalarOf(countable ? Integer : Real); });
+            EXPECT_EQ(remove(value), countable ? toReal(p) : p);
+        }
+    });
+}
+
 TEST_F(CleanUp, TakesLargeAndIllTypedInput)
 {
     DerSimplify const simplify(et);

@@ -279,6 +279,18 @@ TEST_F(Differentiation, TakesLargeAndIllTypedInput)
     });
 }
 
+TEST_F(Differentiation, ALongSumMayHaveAVariableInEachTerm)
+{
+    Expressions terms;
+    boost::unordered_set<Var> selection;
+    for (int i = 0; i < 100000; ++i) {
+        terms.push_back(model.declare(std::to_string(i), 1.0));
+        selection.insert(varOf(terms.back()));
+    }
+    d.vars(selection);
+    EXPECT_EQ(d(sin(plus(terms))).size(), terms.size());
+}
+
 TEST_F(Differentiation, OneObjectServesEightThreads)
 {
     d.vars({varOf(x), varOf(w)});

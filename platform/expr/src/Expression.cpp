@@ -8,7 +8,6 @@
 namespace kx::core {
 namespace {
 
-using detail::Node;
 using vtf::hash_combine;
 
 /// Constant time in the size of the expressions that `value` holds, since each of them knows its hash.
