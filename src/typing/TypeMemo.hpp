@@ -10,6 +10,7 @@ namespace kx::core {
 ///
 /// A rewrite types many nodes that are gone when it returns. The shared cache would keep them alive for good, and take
 /// its lock twice for each. So only nodes that need a hook go there, and the rest are remembered here.
+///
 /// A scalar type, which most are, is also stamped on the node itself, where the next pass finds it without a lookup.
 class TypeMemo {
 public:

@@ -11,9 +11,10 @@ namespace kx::core {
 /// A body that refers to a model value other than its parameters raises
 /// `FunctionChecker::UndefinedParameterInFunction`, and too few arguments `FunctionContext::UnmatchedParameterNumber`.
 ///
-/// What may surprise: a `Dot` or a `TransferFunction` of a parameter stays as it is, the predicates of asserts outside
-/// any body are not entered, and a parameter that is listed twice takes the later
-/// argument.
+/// What may surprise:
+/// - A `Dot` or a `TransferFunction` of a parameter stays as it is.
+/// - The predicates of asserts outside any body are not entered.
+/// - A parameter that is listed twice takes the later argument.
 ///
 /// Threads may share one object.
 class KX_ANALYZE_EXPORT FunctionExpansion {
