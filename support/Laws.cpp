@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <numbers>
 
 namespace kx::core {
 namespace {
@@ -177,7 +178,8 @@ std::optional<Numbers> slopeAtZero(std::function<std::optional<Numbers>(double)>
         return slope;
     };
     auto const coarse = difference(1e-5);
-    auto fine = difference(3e-6);
+    // In an irrational ratio, or a fine staircase could pass for a slope under both.
+    auto fine = difference(1e-5 / std::numbers::pi);
     auto const isFinite = [](double x) { return std::isfinite(x); };
     if (!coarse || !fine || !std::ranges::all_of(*fine, isFinite) || !close(*fine, *coarse, slopeTolerance / 10))
         return std::nullopt;
