@@ -24,7 +24,7 @@ Partials partialsOf(DifferentiationContext& ctx, Expression const& e)
     case op::Id::Atan2: {
         Expression const y = promote(a, type::Id::Real, ctx.types);
         Expression const x = promote(b, type::Id::Real, ctx.types);
-        Expression const squaredRadius = plus(times(y, y), times(x, x));
+        Expression const squaredRadius = plus(square(y), square(x));
         return {divide(x, squaredRadius), divide(uminus(y), squaredRadius)};
     }
     default: vtf::badVisit();
@@ -68,7 +68,7 @@ Derivatives differentiateDivide(DifferentiationContext& ctx, Expression const& e
             terms.push_back(divide(expanded(*da), expanded(ctx.toColumn(b))));
         if (Expression const* db = d[1].find(v)) {
             if (!bySecond)
-                bySecond = ctx.toColumn(divide(uminus(a), times(b, b)));
+                bySecond = ctx.toColumn(divide(uminus(a), square(b)));
             terms.push_back(times(expanded(*bySecond), expanded(*db)));
         }
         return sumOf(std::move(terms));

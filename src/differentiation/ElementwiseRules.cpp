@@ -7,7 +7,7 @@ namespace {
 Expression derivativeOf(op::Id function, Expression const& x)
 {
     switch (function) {
-    case op::Id::Inv: return uminus(inv(times(x, x)));
+    case op::Id::Inv: return uminus(inv(square(x)));
     case op::Id::Sqrt: return inv(times(2.0, sqrt(x)));
     case op::Id::Exp: return exp(x);
     case op::Id::Log: return inv(x);

@@ -91,7 +91,7 @@ Expression foldElementwise(op::Id id, std::span<Expression const> literals)
         }
     }
     if (!size)
-        return byElements();
+        return apply(id, values, true);
     return foldUniform([&] { return UniformArray(ScalarConstant(apply(id, values, true)), *size); }, byElements);
 }
 

@@ -11,7 +11,7 @@ bool rounds(op::Id id)
 Expression foldOverEye(op::Id id, Expression const& x)
 {
     auto const& eye = x.get<Eye>();
-    if (id == op::Id::Uplus || id == op::Id::Sign || id == op::Id::Abs || rounds(id))
+    if (id == op::Id::Sign || id == op::Id::Abs || rounds(id))
         return x;
     if (id == op::Id::Sqrt)
         return Eye(type::Id::Real, eye.size());
@@ -36,16 +36,18 @@ Expression foldUnaryOp(Expression const& e)
 {
     op::Id const id = e.get<Op>().id();
     Expression const& x = operands(e).front();
+    if (id == op::Id::Uplus && x.id() != Kind::Constant && x.id() != Kind::UniformArray)
+        return x;
     switch (x.id()) {
     case Kind::Constant: return apply(id, x.get<Constant>());
-    case Kind::Colon: return id == op::Id::Uplus ? x : apply(id, literalValue(x));
+    case Kind::Colon: return apply(id, literalValue(x));
     case Kind::Eye: return foldOverEye(id, x);
     case Kind::UniformArray:
         if (id == op::Id::Transpose)
             return UniformArray(x.get<UniformArray>().value(), x.get<UniformArray>().size().transpose());
         return foldElementwise(id, operands(e));
-    case Kind::Op: return id == op::Id::Uplus ? x : foldOverOp(e, id, x);
-    default: return id == op::Id::Uplus ? x : e;
+    case Kind::Op: return foldOverOp(e, id, x);
+    default: return e;
     }
 }
 
