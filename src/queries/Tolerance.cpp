@@ -179,7 +179,7 @@ Expression ExpressionVisitor::fillLike(double value, Expression const& x)
 
 nvTolerancePair Tolerance::operator()(Expression const& e) const
 {
-    if (Type const type = expressionType_(e); ground_type(type) != type::Id::Real)
+    if (Type const type = expressionType_(e); !isReal(type))
         throw ToleranceOfCountable(vtf::concat(type));
     return ExpressionVisitor(*this).tol(e);
 }

@@ -1,5 +1,7 @@
 #include "typing/TypeRules.hpp"
 
+#include "common/Shapes.hpp"
+
 #include <kx/core/FunctionChecker.hpp>
 #include <kx/expr/Utilities.hpp>
 #include <lang/core/Check.hpp>
@@ -20,9 +22,10 @@ constexpr ScalarType logicalScalar(type::Id::Logical);
     throw vtf::MessageException(vtf::Message(record));
 }
 
+/// A tuple is not real: it has no element type to ask about.
 Type requireReal(Type type)
 {
-    if (ground_type(type) != type::Id::Real)
+    if (!isReal(type))
         reject(check::RealTypeRequired(vtf::concat(type)));
     return type;
 }
@@ -70,7 +73,7 @@ Type typeOfDelay(ExpressionType const& et, Delay const& delay)
     Type const input = requireReal(et(transfer.id()));
     FunctionChecker const checker(et.functionTypeFcn());
     Type const response = checker(transfer.real(), {realScalar});
-    if (checker(transfer.imag(), {realScalar}) != response || ground_type(response) != type::Id::Real)
+    if (checker(transfer.imag(), {realScalar}) != response || !isReal(response))
         reject({{}, check::component, "InvalidTFInputs"});
     op::Id const product = response.isScalar() || input.isScalar() ? op::Id::Times : op::Id::Mtimes;
     return op_type(product, Types{response, input}, false);

@@ -133,6 +133,7 @@ TEST_F(Tolerances, VisitsOnlyWhatItNeedsAndRefusesTheRest)
     EXPECT_THAT(asked, ::testing::ElementsAre("x", "y", "w", "x"));
 
     EXPECT_RAISES(tolerance(plus(n, n)), Tolerance::ToleranceOfCountable, "found integer");
+    EXPECT_RAISES(tolerance(pair), Tolerance::ToleranceOfCountable, "found (real, integer)");
     EXPECT_RAISES(tolerance(sin(Der(1, 1.0))), UnsupportedConstruct, "unsupported tolerance");
     EXPECT_RAISES(tolerance(Extract(Join({x, 1.0}), 0)), UnsupportedConstruct, "unsupported tolerance");
     tolerance.idTolerance({});

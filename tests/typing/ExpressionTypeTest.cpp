@@ -56,6 +56,7 @@ TEST_F(Typing, IllTypedNodesSayWhatWasExpectedAndFound)
     using vtf::MessageException;
     Function const gain({p}, p);
     Function const count({p}, integer(1));
+    Function const twin({p}, Join({p, p}));
 
     EXPECT_RAISES(et(Reshape(x, {1, 1})), vtf::BadGet, "expected lang::core::ArrayType");
     EXPECT_RAISES(et(Concatenate({w, x}, 0)), vtf::BadGet, "expected lang::core::ArrayType");
@@ -66,14 +67,18 @@ TEST_F(Typing, IllTypedNodesSayWhatWasExpectedAndFound)
     EXPECT_RAISES(et(Extract(pair, 2)), IndexError, "below 2");
 
     EXPECT_RAISES(et(Integ(lt(w, x))), MessageException, "real value, found one of type logical[3x1]");
+    EXPECT_RAISES(et(Integ(pair)), MessageException, "real value, found one of type (real, integer)");
     EXPECT_RAISES(et(Integ(x, n)), MessageException, "real value, found one of type integer");
     EXPECT_RAISES(et(Integ(x, toArray(x))), UnexpectedNonScalarType, "expected a scalar, found real[1x1]");
     EXPECT_RAISES(et(Delay(w, x, A)), ExpressionType::DelayUnmatchedType, "found real[3x1] and real[2x3]");
     EXPECT_RAISES(et(Delay(w, n, A)), MessageException, "integer");
+    EXPECT_RAISES(et(Delay(pair, x, pair)), MessageException, "(real, integer)");
     EXPECT_RAISES(et(Delay(w, x, w, w)), UnexpectedNonScalarType, "real[3x1]");
     EXPECT_RAISES(et(Edge(n)), MessageException, "logical value, found one of type integer");
     EXPECT_RAISES(et(Assertion(x, {check(c, "first"), check(x, "second")})), MessageException, "type real");
     EXPECT_RAISES(et(TransferFunction(ValuePath("n"), gain, count)), MessageException, "type integer");
+    EXPECT_RAISES(et(TransferFunction(ValuePath("pair"), gain, gain)), MessageException, "type (real, integer)");
+    EXPECT_RAISES(et(TransferFunction(ValuePath("x"), twin, twin)), MessageException, "transfer function");
     EXPECT_RAISES(et(TransferFunction(ValuePath("x"), gain, count)), MessageException, "transfer function");
     EXPECT_RAISES(et(TransferFunction(ValuePath("x"), count, count)), MessageException, "transfer function");
     EXPECT_RAISES(et(Update(count, x)), ExpressionType::UnmatchedReturnType, "found real and integer");

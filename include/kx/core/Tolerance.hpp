@@ -20,8 +20,8 @@ using nvTolerancePair = std::pair<Expression, Expression>;
 /// inverse of its operand's bound. A sub-expression of variability `Constant` is taken whole, conditions and indices
 /// are not visited, and a `Dot` has the pair of its value.
 ///
-/// An expression that is not real raises `ToleranceOfCountable`. A dynamic operator, or a `Join` that is not constant,
-/// raises `UnsupportedConstruct` if it is reached.
+/// An expression that is not real, a tuple among them, raises `ToleranceOfCountable`. A dynamic operator, or a `Join`
+/// that is not constant, raises `UnsupportedConstruct` if it is reached.
 ///
 /// An object serves one thread at a time, because its `ExpressionVariability` does.
 class KX_ANALYZE_EXPORT Tolerance {
