@@ -4,9 +4,11 @@
 #include "common/Traversal.hpp"
 #include "support/Terse.hpp"
 
+#include <kx/core/FunctionExpansion.hpp>
 #include <lang/core/Arithmetic.hpp>
 #include <vtf/Text.hpp>
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,6 +79,45 @@ Expression withNoise(Expression const& e, ExpressionType const& et, std::mt19937
         return inReals && e.id() == Kind::Op && !isReal(et(x)) ? disturb(operand) : operand;
     });
     return inReals ? disturb(noisy) : noisy;
+}
+
+/// The whole quotients floor(a / b) of the remainders in `e`, in reals.
+Expressions quotientsOf(Expression const& e)
+{
+    Expressions quotients;
+    boost::unordered_flat_set<Expression> seen;
+    std::function<void(Expression const&)> const visit = [&](Expression const& x) {
+        if (!seen.insert(x).second)
+            return;
+        for (Expression const& operand : operands(x))
+            visit(operand);
+        if (auto const* node = x.getIf<Op>(); node && node->id() == op::Id::Mod) {
+            auto const pair = node->operands();
+            quotients.push_back(floor(divide(toReal(pair[0]), toReal(pair[1]))));
+        }
+    };
+    visit(e);
+    return quotients;
+}
+
+std::optional<Numbers> slopeAtZero(std::function<std::optional<Numbers>(double)> const& valuesAt)
+{
+    auto const difference = [&](double step) -> std::optional<Numbers> {
+        auto slope = valuesAt(step);
+        auto const before = valuesAt(-step);
+        if (!slope || !before)
+            return std::nullopt;
+        std::ranges::transform(*slope, *before, slope->begin(),
+                               [&](double a, double b) { return (a - b) / (2 * step); });
+        return slope;
+    };
+    auto const coarse = difference(1e-5);
+    // In an irrational ratio, or a fine staircase could pass for a slope under both.
+    auto fine = difference(1e-5 / std::numbers::pi);
+    auto const isFinite = [](double x) { return std::isfinite(x); };
+    if (!coarse || !fine || !std::ranges::all_of(*fine, isFinite) || !close(*fine, *coarse, slopeTolerance / 10))
+        return std::nullopt;
+    return fine;
 }
 
 } // namespace
@@ -166,24 +207,20 @@ Verdict keepsTypeAndValue(Expression const& e, Model const& model,
     return agree(e, model, *expected, rewritten);
 }
 
-std::optional<Numbers> slopeAtZero(std::function<std::optional<Numbers>(double)> const& valuesAt)
+std::optional<Numbers> slopeAtZero(Expression const& e, std::function<Model(double)> const& modelAt)
 {
-    auto const difference = [&](double step) -> std::optional<Numbers> {
-        auto slope = valuesAt(step);
-        auto const before = valuesAt(-step);
-        if (!slope || !before)
-            return std::nullopt;
-        std::ranges::transform(*slope, *before, slope->begin(),
-                               [&](double a, double b) { return (a - b) / (2 * step); });
-        return slope;
+    Expressions const quotients = quotientsOf(FunctionExpansion()(e));
+    auto const quotientsIn = [&](Model const& model) {
+        return quotients.empty() ? Numbers() : numbersOf(Join(quotients), model);
     };
-    auto const coarse = difference(1e-5);
-    // In an irrational ratio, or a fine staircase could pass for a slope under both.
-    auto fine = difference(1e-5 / std::numbers::pi);
-    auto const isFinite = [](double x) { return std::isfinite(x); };
-    if (!coarse || !fine || !std::ranges::all_of(*fine, isFinite) || !close(*fine, *coarse, slopeTolerance / 10))
-        return std::nullopt;
-    return fine;
+    auto const still = quotientsIn(modelAt(0));
+    return slopeAtZero([&](double step) -> std::optional<Numbers> {
+        Model const moved = modelAt(step);
+        auto const quotientsMoved = quotientsIn(moved);
+        if (quotientsMoved.has_value() != still.has_value() || (still && !close(*still, *quotientsMoved, 0)))
+            return std::nullopt;
+        return numbersOf(e, moved);
+    });
 }
 
 } // namespace kx::core

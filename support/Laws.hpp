@@ -48,8 +48,10 @@ Verdict agree(Expression const& e, Model const& model, Numbers const& expected, 
 Verdict keepsTypeAndValue(Expression const& e, Model const& model,
                           std::function<Expression(Expression const&)> const& rewrite);
 
-/// The slope of `valuesAt` at 0 by central differences; none if two step sizes disagree.
-std::optional<Numbers> slopeAtZero(std::function<std::optional<Numbers>(double)> const& valuesAt);
+/// The slope at 0 of the values of `e` in `modelAt(step)`, by central differences. None if two step sizes disagree,
+/// or where floor(a / b) of a remainder changes within the step, as at any other jump: by a divisor far below the
+/// step, the remainder is a saw-tooth whose differences see only its mean slope.
+std::optional<Numbers> slopeAtZero(Expression const& e, std::function<Model(double)> const& modelAt);
 
 /// How closely a derivative must match `slopeAtZero`.
 inline constexpr double slopeTolerance = 1e-4;

@@ -39,16 +39,16 @@ Differentiate differentiator(Model const& model, std::vector<Var> const& variabl
 std::optional<Numbers> differences(Expression const& e, Model const& model, Var const& v)
 {
     Constant const value = model.value(v);
-    Model moved = model;
     Numbers columns;
     for (std::size_t element = 0; element < numElements(value_type(value)); ++element) {
-        auto const column = slopeAtZero([&](double step) {
+        auto const column = slopeAtZero(e, [&](double step) {
             auto const inElement = [&](std::size_t i) { return i == element ? step : 0.0; };
+            Model moved = model;
             moved.value(v, apply(op::Id::Plus, value,
                                  value.isScalar()
                                      ? Constant(step)
                                      : lang::core::Array<double>::generate(array_type(value).size(), inElement)));
-            return numbersOf(e, moved);
+            return moved;
         });
         if (!column)
             return std::nullopt;
@@ -69,6 +69,38 @@ Verdict forEachVariable(std::vector<Var> const& variables, std::function<Verdict
             overall = verdict;
     }
     return overall;
+}
+
+TEST(CentralDifferences, FindNoSlopeAcrossAJump)
+{
+    Model model;
+    Expression const x = model.declare("x", 2.0);
+    auto const slopeOf = [&](Expression const& e) {
+        return slopeAtZero(e, [&](double step) {
+            Model moved = model;
+            moved.value(varOf(x), 2.0 + step);
+            return moved;
+        });
+    };
+    ValuePath const p("p");
+    struct Row {
+        char const* name;
+        Expression e;
+        std::optional<double> slope;
+    };
+    for (auto const& [name, e, slope] : {
+             Row{"a smooth function", times(x, x), 4.0},
+             Row{"a remainder between its jumps", mod(x, 3.0), 1.0},
+             Row{"a step at the point", floor(x), std::nullopt},
+             Row{"a saw-tooth finer than the step", mod(x, 1e-9), std::nullopt},
+             Row{"the same inside a function", Call(Function({p}, plus(mod(p, 1e-9), p)), {x}), std::nullopt},
+         }) {
+        auto const found = slopeOf(e);
+        EXPECT_EQ(found.has_value(), slope.has_value()) << name;
+        if (found && slope) {
+            EXPECT_NEAR(found->at(0), *slope, slopeTolerance) << name;
+        }
+    }
 }
 
 TEST(DifferentiationLaw, EveryEntryIsRealAndHasTheFoldedSize)

@@ -185,7 +185,7 @@ Verdict matchesDifferences(Expression const& e, Model const& model, std::size_t 
         return Verdict::broken(vtf::concat("found ", et(derivative), " for ", derivative));
 
     Expression const below = lower(Der(level - 1, e));
-    auto const expected = slopeAtZero([&](double step) { return numbersOf(below, advanced(model, step)); });
+    auto const expected = slopeAtZero(below, [&](double step) { return advanced(model, step); });
     return expected ? agree(Join({e, below}), model, *expected, derivative, slopeTolerance) : Verdict::skipped();
 }
 
