@@ -5,9 +5,15 @@
 
 #include <kx/core/Differentiate.hpp>
 #include <kx/core/ExpressionEvaluator.hpp>
+#include <kx/core/ExtractAffineTerm.hpp>
+#include <kx/core/FindExpressions.hpp>
 #include <kx/core/FunctionExpansion.hpp>
+#include <kx/core/LowerConstantScalarIndexing.hpp>
 #include <kx/core/LowerTimeDerivative.hpp>
+#include <kx/core/Protect.hpp>
 #include <kx/core/SimplifyExpression.hpp>
+#include <kx/core/Tolerance.hpp>
+#include <kx/core/UsedValues.hpp>
 #include <vtf/Text.hpp>
 
 #include <cmath>
@@ -20,6 +26,12 @@ void expectNear(double found, double expected)
 {
     if (!(std::abs(found - expected) <= 1e-9 * std::abs(expected)))
         throw std::runtime_error(vtf::concat(std::setprecision(15), "expected ", expected, ", found ", found));
+}
+
+void expectThat(bool holds, std::string_view what)
+{
+    if (!holds)
+        throw std::runtime_error(vtf::concat("expected ", what));
 }
 
 ExpressionType realScalars()
@@ -163,6 +175,29 @@ private:
     std::vector<Expression> rates_;
 };
 
+/// The value of e[levels] of shared(levels) at (x, y), and its derivatives by x and by y.
+struct SharedValues {
+    double e;
+    double byX = 1;
+    double byY = 0;
+
+    SharedValues(std::size_t levels, double x, double y) : e(x)
+    {
+        for (std::size_t level = 0; level < levels; ++level) {
+            double const slope = std::cos(e) * e + std::sin(e);
+            byX *= slope;
+            byY = slope * byY + 1;
+            e = std::sin(e) * e + y;
+        }
+    }
+};
+
+/// With the numbers put in first, no hook is asked and a shared node is evaluated once.
+double valueAt(Expression const& e, ValuePath const& x, ValuePath const& y, double x0, double y0)
+{
+    return ExpressionEvaluator()(FunctionExpansion()(Call(Function({x, y}, e), {x0, y0}))).get<double>();
+}
+
 /// One expression in x and y, differentiated by both.
 class NestRun : public Run {
 public:
@@ -172,11 +207,9 @@ protected:
     static constexpr double x0 = 0.3;
     static constexpr double y0 = 0.1;
 
-    /// With the numbers put in first, no hook is asked and a shared node is evaluated once.
     double derivativeBy(ValuePath const& variable) const
     {
-        Function const entry({x_, y_}, row_.at(varOf(variable)));
-        return ExpressionEvaluator()(FunctionExpansion()(Call(entry, {x0, y0}))).get<double>();
+        return valueAt(row_.at(varOf(variable)), x_, y_, x0, y0);
     }
 
     ValuePath x_{"x"};
@@ -193,24 +226,221 @@ public:
 
     void check() const override
     {
-        double e = x0;
-        double byX = 1;
-        double byY = 0;
-        for (std::size_t level = 0; level < levels_; ++level) {
-            double const slope = std::cos(e) * e + std::sin(e);
-            byX *= slope;
-            byY = slope * byY + 1;
-            e = std::sin(e) * e + y0;
-        }
-        expectNear(derivativeBy(y_), levels_ == 10 ? 1.28930918520515 : byY);
+        SharedValues const expected(levels_, x0, y0);
+        expectNear(derivativeBy(y_), levels_ == 10 ? 1.28930918520515 : expected.byY);
         // Further down it underflows.
         if (levels_ <= 100)
-            expectNear(derivativeBy(x_), levels_ == 10 ? 1.78076548359467e-06 : byX);
+            expectNear(derivativeBy(x_), levels_ == 10 ? 1.78076548359467e-06 : expected.byX);
     }
 
 private:
     std::size_t levels_;
 };
+
+/// The simplified derivatives of shared(K), evaluated through the hook, which the evaluator asks for x and y.
+class SharedEvaluate : public Run {
+public:
+    explicit SharedEvaluate(std::size_t levels)
+        : levels_(levels), row_(jacobian({sharedGraph(levels, x_, y_)}, {x_, y_}).front())
+    {
+        evaluate_.symbolFcn([](ValuePath const& path) { return Constant(path.text() == "x" ? x0 : y0); }, 0);
+    }
+
+    void measure() override
+    {
+        byX_ = evaluate_(row_.at(varOf(x_))).get<double>();
+        byY_ = evaluate_(row_.at(varOf(y_))).get<double>();
+    }
+
+    void check() const override
+    {
+        SharedValues const expected(levels_, x0, y0);
+        expectNear(byY_, levels_ == 10 ? 1.28930918520515 : expected.byY);
+        if (levels_ <= 100)
+            expectNear(byX_, levels_ == 10 ? 1.78076548359467e-06 : expected.byX);
+    }
+
+private:
+    static constexpr double x0 = 0.3;
+    static constexpr double y0 = 0.1;
+
+    std::size_t levels_;
+    Expression x_ = ValuePath("x");
+    Expression y_ = ValuePath("y");
+    DerivativeMap row_;
+    ExpressionEvaluator evaluate_;
+    double byX_ = 0;
+    double byY_ = 0;
+};
+
+/// e[K] of shared(K), and what one pass needs to apply to it with every hook set.
+struct SharedInput {
+    static constexpr double x0 = 0.3;
+    static constexpr double y0 = 0.1;
+
+    explicit SharedInput(std::size_t levels) : levels(levels), e(sharedGraph(levels, x, y)) {}
+
+    double valueOf(Expression const& value) const { return valueAt(value, x, y, x0, y0); }
+
+    ExpressionVariability inTime() const
+    {
+        ExpressionVariability variability;
+        variability.symbolVariabilityFcn([](ValuePath const&) { return variability::Id::Continuous; });
+        return variability;
+    }
+
+    std::size_t levels;
+    ValuePath x{"x"};
+    ValuePath y{"y"};
+    Expression e;
+};
+
+/// A pass applies itself to the input, and returns what checks its result.
+using SharedPass = std::function<std::function<void()>(SharedInput const&)>;
+
+class SharedPassRun : public Run {
+public:
+    SharedPassRun(std::size_t levels, SharedPass pass) : input_(levels), pass_(std::move(pass)) {}
+
+    void measure() override { check_ = pass_(input_); }
+    void check() const override { check_(); }
+
+private:
+    SharedInput input_;
+    SharedPass pass_;
+    std::function<void()> check_;
+};
+
+/// The passes that shared.passes puts e[K] through, each on its own.
+std::vector<std::pair<std::string, SharedPass>> sharedPasses()
+{
+    return {
+        {"ExpressionType",
+         [](SharedInput const& in) {
+             Type const type = realScalars()(in.e);
+             return [=] { expectThat(type == scalarOf(type::Id::Real), "a real scalar"); };
+         }},
+        {"ExpressionVariability",
+         [](SharedInput const& in) {
+             variability::Id const level = in.inTime()(in.e);
+             return [=] { expectThat(level == variability::Id::Continuous, "a continuous value"); };
+         }},
+        {"ExpressionEvaluator",
+         [](SharedInput const& in) {
+             ExpressionEvaluator evaluate;
+             evaluate.symbolFcn([&](ValuePath const& path) { return Constant(path == in.x ? in.x0 : in.y0); }, 0);
+             double const value = evaluate(in.e).get<double>();
+             return [=, &in] { expectNear(value, SharedValues(in.levels, in.x0, in.y0).e); };
+         }},
+        {"Differentiate",
+         [](SharedInput const& in) {
+             Differentiate differentiate;
+             differentiate.expressionType(realScalars());
+             differentiate.vars({varOf(in.x)});
+             differentiate.idDifferentiator([](Differentiate const&, ValuePath const&) { return DerivativeMap(); });
+             DerivativeMap const row = differentiate(in.e);
+             return [=, &in] {
+                 expectThat(row.size() == 1, "one entry");
+                 // Further down it underflows.
+                 if (in.levels <= 100)
+                     expectNear(in.valueOf(row.at(varOf(in.x))), SharedValues(in.levels, in.x0, in.y0).byX);
+             };
+         }},
+        {"LowerTimeDerivative",
+         [](SharedInput const& in) {
+             LowerTimeDerivative lower;
+             lower.typeChecker(realScalars());
+             lower.variabilityChecker(in.inTime());
+             Expression const rate = lower(Der(1, in.e));
+             return [=] { expectThat(!rate.contains({Kind::Der}) && rate.contains({Kind::Dot}), "the rate in dots"); };
+         }},
+        {"Tolerance",
+         [](SharedInput const& in) {
+             Tolerance tolerance;
+             tolerance.expressionType(realScalars());
+             tolerance.variabilityChecker(in.inTime());
+             tolerance.eps(1e-3);
+             tolerance.idTolerance([](ValuePath const& path, Tolerance const&) {
+                 return nvTolerancePair(abs(path), times(0.01, abs(path)));
+             });
+             nvTolerancePair const pair = tolerance(in.e);
+             return [=, &in] {
+                 // The bound of a sine is 1, so the bounds add up level by level, and the tolerances multiply.
+                 double n = in.x0;
+                 double t = 0.01 * in.x0;
+                 for (std::size_t level = 0; level < in.levels; ++level)
+                     std::tie(n, t) = std::pair(n + in.y0, t * n + t + 0.01 * in.y0);
+                 expectNear(in.valueOf(pair.first), n);
+                 if (in.levels <= 100)
+                     expectNear(in.valueOf(pair.second), t);
+             };
+         }},
+        {"ExtractAffineTerm",
+         [](SharedInput const& in) {
+             ExpressionType const types = realScalars();
+             Expression const x = in.x;
+             Expression const y = in.y;
+             ExtractAffineTerm const extract(
+                 types, [=](Expression const& e) { return e == y; }, [=](Expression const& e) { return e == x; });
+             ExtractAffineTerm::Output const split = extract(in.e);
+             return [=] {
+                 expectThat(split.offset == y && !split.linear && split.remainder == operands(in.e).front(),
+                            "the offset y and the rest");
+             };
+         }},
+        {"FindExpressions",
+         [](SharedInput const& in) {
+             FindExpressions find;
+             find.selector([](Expression const&) { return true; });
+             find.recursor([](FindExpressions& search, Expression const& e, OriginSet& out) {
+                 for (Expression const& operand : operands(e))
+                     search(operand, out);
+             });
+             OriginSet origins;
+             find(in.e, origins);
+             return [=] { expectThat(origins == OriginSet{boost::none}, "no origin"); };
+         }},
+        {"UsedValues",
+         [](SharedInput const& in) {
+             UsedValues used;
+             used.selector([](GeneralValuePath const&) { return true; });
+             used.recursor([](UsedValues& collect, Expression const& e, ValuePathSet& out) {
+                 for (Expression const& operand : operands(e))
+                     collect(operand, out);
+             });
+             ValuePathSet const paths = used(in.e);
+             return [=, &in] { expectThat(paths == ValuePathSet{in.x, in.y}, "x and y"); };
+         }},
+        {"Protect",
+         [](SharedInput const& in) {
+             Protect protect;
+             protect.idProtect([](ValuePath const& path, Protect const&) { return Expression(path); });
+             Expression const protectedValue = protect(in.e);
+             return [=, &in] { expectThat(protectedValue == in.e, "nothing to protect"); };
+         }},
+        {"LowerConstantScalarIndexing",
+         [](SharedInput const& in) {
+             LowerConstantScalarIndexing lower;
+             lower.expressionType(realScalars());
+             lower.valuePathIndexer(make_scalar_index);
+             lower.subsystemValuePathIndexer(make_subsystem_scalar_index);
+             Expression const lowered = lower(in.e);
+             return [=, &in] { expectThat(lowered == in.e, "nothing to lower"); };
+         }},
+        {"FunctionExpansion",
+         [](SharedInput const& in) {
+             Expression const expanded = FunctionExpansion()(in.e);
+             return [=, &in] { expectThat(expanded == in.e, "nothing to expand"); };
+         }},
+        {"SimplifyExpression",
+         [](SharedInput const& in) {
+             SimplifyExpression simplify;
+             simplify.expressionType(realScalars());
+             Expression const simplified = simplify(in.e);
+             return [=, &in] { expectNear(in.valueOf(simplified), SharedValues(in.levels, in.x0, in.y0).e); };
+         }},
+    };
+}
 
 class Deep : public NestRun {
 public:
@@ -235,17 +465,35 @@ std::unique_ptr<Run> prepare(std::size_t size)
     return std::make_unique<T>(size);
 }
 
-} // namespace
-
-std::span<Benchmark const> benchmarks()
+/// shared.passes.NAME for each pass.
+void addSharedPasses(std::vector<Benchmark>& all)
 {
-    static Benchmark const all[] = {
+    for (auto& [name, pass] : sharedPasses()) {
+        all.push_back({"shared.passes." + name, {10, 100, 1000}, [pass](std::size_t levels) {
+                           return std::make_unique<SharedPassRun>(levels, pass);
+                       }});
+    }
+}
+
+std::vector<Benchmark> allBenchmarks()
+{
+    std::vector<Benchmark> all = {
         {"ladder.jacobian", {1000, 10000}, prepare<LadderJacobian>},
         {"ladder.evaluate", {1000, 10000}, prepare<LadderEvaluate>},
         {"ladder.der", {1000, 10000}, prepare<LadderDer>},
         {"shared", {10, 100, 1000}, prepare<Shared>},
         {"deep", {1000, 10000}, prepare<Deep>},
+        {"shared.evaluate", {10, 100, 1000}, prepare<SharedEvaluate>},
     };
+    addSharedPasses(all);
+    return all;
+}
+
+} // namespace
+
+std::span<Benchmark const> benchmarks()
+{
+    static std::vector<Benchmark> const all = allBenchmarks();
     return all;
 }
 
