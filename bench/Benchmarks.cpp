@@ -207,10 +207,7 @@ protected:
     static constexpr double x0 = 0.3;
     static constexpr double y0 = 0.1;
 
-    double derivativeBy(ValuePath const& variable) const
-    {
-        return valueAt(row_.at(varOf(variable)), x_, y_, x0, y0);
-    }
+    double derivativeBy(ValuePath const& variable) const { return valueAt(row_.at(varOf(variable)), x_, y_, x0, y0); }
 
     ValuePath x_{"x"};
     ValuePath y_{"y"};
