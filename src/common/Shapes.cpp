@@ -5,14 +5,15 @@ namespace kx::core {
 ArraySize derivativeSize(Type const& value, Type const& variable)
 {
     lang::core::Extents extents;
-    for (Type const& type : {value, variable}) {
-        if (type.isScalar()) {
-            extents.push_back(1);
-        } else {
-            auto const& own = type.get<ArrayType>().size().extents();
-            extents.insert(extents.end(), own.begin(), own.end());
-        }
-    }
+    auto const append = [&](ArraySize const& size) {
+        extents.insert(extents.end(), size.extents().begin(), size.extents().end());
+    };
+    if (value.isScalar())
+        extents.push_back(1);
+    else
+        append(value.get<ArrayType>().size());
+    if (variable.isArray())
+        append(variable.get<ArrayType>().size());
     return ArraySize(std::move(extents));
 }
 

@@ -16,8 +16,8 @@ inline std::size_t numElements(Type const& type)
     return type.isScalar() ? 1 : type.get<ArrayType>().size().numElements();
 }
 
-/// The size of the derivative of a value by a variable: the value's extents followed by the variable's, where a scalar
-/// has the one extent 1. A tuple raises `vtf::BadGet`.
+/// The size of the derivative of a value by a variable: the value's extents followed by those of an array variable,
+/// where a scalar value has the one extent 1. A tuple value raises `vtf::BadGet`; a tuple variable adds nothing.
 ArraySize derivativeSize(Type const& value, Type const& variable);
 
 /// `value` in the shape of `type`: a scalar constant or a `UniformArray`. A tuple raises `vtf::BadGet`.

@@ -23,7 +23,7 @@ Expression jacobianProduct(Expression const& du_dx, Type const& x, Expression co
 DerivativeMap chain_rule(DerivativeMap const& outer, boost::unordered_map<Var, DerivativeMap> const& inner,
                          ExpressionType const& et, Type const& fType)
 {
-    if (fType.isTuple())
+    if (fType.isTuple() && !outer.empty())
         throw vtf::BadGet(typeid(ArrayType), typeid(TupleType));
     DerivativeMap result;
     for (auto const& [u, df_du] : outer) {

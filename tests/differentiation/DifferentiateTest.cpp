@@ -237,6 +237,7 @@ TEST_F(Differentiation, TuplesAreRefusedWhereTheyHaveNoMatrix)
     EXPECT_THROW(d(ScalarIndex(toArray(x), {})), lang::core::InvalidExpressions1);
 
     EXPECT_EQ(d.foldedSize(x, varOf(A)), (ArraySize{1, 2, 3}));
+    EXPECT_EQ(d.foldedSize(A, varOf(pair)), (ArraySize{2, 3}));
     Expression derivative = Join({1.0, w});
     d.foldDerivativeExpression(derivative, Join({x, transpose(w)}), Time());
     EXPECT_EQ(derivative, Join({1.0, Reshape(w, {1, 3})}));
@@ -255,6 +256,7 @@ TEST_F(Differentiation, TheChainRuleMultipliesAndSums)
     EXPECT_RAISES(chain_rule({{varOf(y), z}}, {}, et, scalarOf(Real)), std::out_of_range,
                   "Unable to find key in unordered_map.");
     EXPECT_THROW(chain_rule({{varOf(y), Join({z})}}, {{varOf(y), {{varOf(x), k}}}}, et, et(Join({x}))), vtf::BadGet);
+    EXPECT_THAT(chain_rule({}, {}, et, et(Join({x}))), IsEmpty());
 }
 
 TEST_F(Differentiation, TakesLargeAndIllTypedInput)

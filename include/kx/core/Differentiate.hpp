@@ -72,7 +72,7 @@ public:
     /// Raises `DifferentiationWrtTuple` if a variable is a tuple.
     void validateVariables(boost::unordered_set<Var> const& selection) const;
 
-    /// The size of de/dv in folded form. A tuple raises `vtf::BadGet`.
+    /// The size of de/dv in folded form. A tuple `e` raises `vtf::BadGet`; a tuple `v` adds no extents.
     ArraySize foldedSize(Expression const& e, Var const& v) const;
     /// Turns de/dv from a matrix, with a row for each element of `e` and a column for each of `v`, into folded form.
     void foldDerivativeExpression(Expression& derivative, Expression const& e, Var const& v) const;
