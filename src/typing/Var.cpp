@@ -21,7 +21,7 @@ vtf::Order compare(Var const& a, Var const& b)
 std::size_t hash_value(Var const& v)
 {
     auto const* variable = v.pathVariable();
-    return vtf::hash_combine(variable ? hash_value(*variable) : 0, static_cast<std::size_t>(v.id()));
+    return vtf::hash_combine(variable ? hash_value(*variable) : 0, v.id());
 }
 
 bool equal_ignore_annotation(Var const& a, Var const& b)
@@ -55,7 +55,7 @@ std::size_t level(Var const& v)
 
 void incorporate_data(vtf::DigestSink& sink, Var const& v)
 {
-    vtf::incorporate_data(sink, static_cast<std::size_t>(v.id()));
+    vtf::incorporate_data(sink, v.id());
     if (auto const* variable = v.pathVariable()) {
         incorporate_data(sink, variable->valuePathVariants());
         vtf::incorporate_data(sink, variable->level());

@@ -60,6 +60,9 @@ TEST_F(Variables, AreOrderedByKindThenPathThenLevel)
     }
     EXPECT_EQ(id(Var()), Expression());
     EXPECT_EQ(id(ascending[3]), x);
+    static_assert(std::same_as<decltype(Var().id()), unsigned long>);
+    EXPECT_EQ(Var().id(), 0UL);
+    EXPECT_EQ(ascending[3].id(), 1UL);
     EXPECT_EQ(to_string(Var()), "$time");
     EXPECT_EQ(to_string(ascending[3]), "( x, 2 )");
     EXPECT_EQ(hash_value(Var()), 0xe6546b64U);

@@ -31,14 +31,18 @@ private:
 /// What one can differentiate by: time, or a `GeneralValuePathVar`. Threads may read one variable together.
 class KX_ANALYZE_EXPORT Var {
 public:
-    enum class Id : std::uint8_t { Time = 0, Path = 1 };
+    /// The values of `id()`.
+    struct Id {
+        static constexpr unsigned long Time = 0;
+        static constexpr unsigned long Path = 1;
+    };
 
     /// Time.
     Var() = default;
     Var(Time) {}
     Var(GeneralValuePathVar variable) : variable_(std::move(variable)) {}
 
-    Id id() const { return variable_ ? Id::Path : Id::Time; }
+    unsigned long id() const { return variable_ ? Id::Path : Id::Time; }
     /// Null for time.
     GeneralValuePathVar const* pathVariable() const { return variable_ ? &*variable_ : nullptr; }
 
