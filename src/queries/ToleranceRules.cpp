@@ -5,12 +5,21 @@ namespace kx::core {
 namespace {
 
 /// A quotient, or a product of more than two factors, as a product of two. Any other operator as it is.
-[[gnu::noinline]] Expression inTwoFactors(Expression const& x, TypeMemo& types)
+[[gnu::noinline]] Expression inTwoFactors(Expression const& x, TypeMemo& types, ExpressionVariability const& levels)
 {
     op::Id const id = x.get<Op>().id();
     if (id == op::Id::Divide)
         return times(operands(x)[0], inv(operands(x)[1]));
-    return id == op::Id::Times && operands(x).size() > 2 ? nestToTheRight(x, types) : x;
+    if (id != op::Id::Times || operands(x).size() <= 2)
+        return x;
+    // Only constant factors are converted: countable ones would wrap as they meet. A converted value that varies would
+    // be taken whole, as every conversion of a countable value is, and lose its own tolerance.
+    Expressions rest = mapEach(operands(x), [&](Expression const& factor) {
+        return levels(factor) <= variability::Id::Constant ? promote(factor, type::Id::Real, types) : factor;
+    });
+    Expression const first = rest.front();
+    rest.erase(rest.begin());
+    return times(first, joinOperands(id, std::move(rest)));
 }
 
 nvTolerancePair accumulate(Accum const& node, Expression const& n, Expression const& t)
@@ -47,7 +56,7 @@ nvTolerancePair ExpressionVisitor::opPair(Expression const& x)
         unsupportedTolerance();
     if (x.get<Op>().id() == op::Id::Sign)
         return {fillLike(1.0, x), fillLike(0.0, x)};
-    Expression const node = inTwoFactors(x, types_);
+    Expression const node = inTwoFactors(x, types_, pass_.variabilityChecker());
     return combineEach(
         operands(node), [&](Expression const& operand) { return tol(operand); },
         [&](Pairs pairs) { return combineOperands(node, pairs); });

@@ -82,6 +82,19 @@ TEST_F(Tolerances, OperatorRulesBuildTheirTrees)
     EXPECT_EQ(model.evaluate(tolerance(times(x, integer(65536), integer(65536))).first), Constant(8589934592.0));
 }
 
+TEST_F(Tolerances, ACountableFactorThatVariesKeepsItsOwnTolerance)
+{
+    Expression const m = model.declare("m", 1000);
+    model.value(varOf(x), 1.0);
+    model.value(varOf(n), 1000);
+    tolerance.idTolerance([this](ValuePath const& path, Tolerance const&) {
+        asked.push_back(path.text());
+        return nvTolerancePair(abs(toReal(path)), 1.0);
+    });
+    EXPECT_EQ(model.evaluate(tolerance(times(x, n, m)).second), Constant(1.002e6));
+    EXPECT_THAT(asked, ::testing::ElementsAre("x", "n", "m"));
+}
+
 TEST_F(Tolerances, OtherKindsBuildTheirTrees)
 {
     auto const product = [](Expression const& e) { return Accum(accum::Id::Product, 0, e); };
