@@ -2,6 +2,9 @@
 
 #include "common/Promotion.hpp"
 
+#include <lang/core/Arithmetic.hpp>
+#include <vtf/Stack.hpp>
+
 #include <stdexcept>
 
 /// What the simplifier and the lowering share about the levels of time derivatives.
@@ -15,11 +18,37 @@ inline std::size_t addLevels(std::size_t a, std::size_t b)
     return a + b;
 }
 
-/// `Der(0, x)` is `x`, but like every derivative it is real.
+/// `value` with every number in it real, through nested tuples.
+inline Constant realValueOf(Constant const& value)
+{
+    vtf::requireStackRoom();
+    if (value.id() != Constant::Id::Tuple)
+        return convert(type::Id::Real, value);
+    using lang::core::Tuple;
+    return Tuple(mapEach<Constants>(value.get<Tuple>().constants(), realValueOf));
+}
+
+/// `Der(0, x)` is `x`, but like every derivative it is real: a tuple element by element, so that it keeps the type of
+/// the node. A tuple that is real already comes back as it is.
 template <class Oracle>
 Expression levelZeroOf(Expression const& x, Oracle&& typeOf)
 {
-    return typeOf(x).isTuple() ? x : promote(x, type::Id::Real, typeOf);
+    vtf::requireStackRoom();
+    Type const type = typeOf(x);
+    auto const* tuple = type.getIf<TupleType>();
+    if (!tuple)
+        return promote(x, type::Id::Real, typeOf);
+    if (auto const* constant = x.getIf<Constant>())
+        return Constant(realValueOf(*constant));
+    auto const* join = x.getIf<Join>();
+    Expressions elements;
+    bool changed = false;
+    for (std::size_t j = 0; j < tuple->types().size(); ++j) {
+        Expression const element = join ? operands(x)[j] : Expression(Extract(x, j));
+        elements.push_back(levelZeroOf(element, typeOf));
+        changed = changed || elements.back() != element;
+    }
+    return changed ? Expression(Join(std::move(elements))) : x;
 }
 
 } // namespace kx::core

@@ -162,6 +162,10 @@ TEST_F(Simplification, TimeDerivativesOfLeavesReduce)
                    {
                        {"level 0", Der(0, sin(x)), sin(x)},
                        {"is real", Join({Der(0, n), Der(0, integer(2))}), Join({toReal(n), 2.0})},
+                       {"element by element", Join({Der(0, pair), Der(0, Join({x, n})), Der(0, tuple({1.0, 2}))}),
+                        Join({Join({Extract(pair, 0), toReal(Extract(pair, 1))}), Join({x, toReal(n)}),
+                              tuple({1.0, 2.0})})},
+                       {"unless it is real", Der(0, Join({x, w})), Join({x, w})},
                        {"a constant", Der(1, integer(5)), 0.0},
                        {"a range", Der(3, Colon(0, 2)), zeros({2, 1})},
                        {"a tuple", Der(1, tuple({true, column({1, 2})})), tuple({0.0, column({0.0, 0.0})})},

@@ -8,8 +8,8 @@ namespace kx::core {
 /// Replaces each `Der` node by the rules of differentiation, down to `Dot` nodes of single values.
 ///
 /// A value *varies* if it is real and its variability is above `Initial`. The derivative of any other value is zero,
-/// and so is a `Dot` of it above level 0, wherever it stands. Every derivative is real. Nothing is simplified: follow
-/// with `SimplifyExpression`.
+/// and so is a `Dot` of it above level 0, wherever it stands. Every derivative is real: `Der(0, x)` is `x` made real, a
+/// tuple element by element. Nothing is simplified: follow with `SimplifyExpression`.
 ///
 /// A call is differentiated through the partial derivatives that its function gives; an entry `Expression()` counts as
 /// zero. These raise `InvalidOperand` under a `Der`: a call by name, `Integ`, `Delay`, `TransferFunction`, and a call

@@ -10,7 +10,8 @@ namespace kx::core {
 /// - Plus, times, and, or, max and min are flattened, with one folded constant in front and the other operands in a
 ///   canonical order. Identities, annihilators, double negations and repeated roundings go.
 /// - Nested reshapes and repetitions merge.
-/// - `Der` of a constant, of time or of a model value is reduced; for all else there is `LowerTimeDerivative`.
+/// - `Der` of a constant, of time or of a model value is reduced, and one of level 0 is its operand made real, a tuple
+///   element by element; for all else there is `LowerTimeDerivative`.
 ///
 /// What may surprise:
 /// - **x * 0 is 0 whatever x is,** even an infinity, a NaN or an expression with a failing assert.
