@@ -22,12 +22,30 @@ Expressions flattenSameOp(Op const& node, type::Id element, TypeMemo& types)
     return flat;
 }
 
-/// Two or more constants become one.
+/// Whether the literal `x` has a negative integer, which alone has no value of a wider type: no unsigned one.
+bool hasNoValueIn(type::Id element, Expression const& x)
+{
+    if (element != type::Id::Unsigned)
+        return false;
+    if (auto const* uniform = x.getIf<UniformArray>())
+        return uniform->value().id() == type::Id::Integer && to_constant(uniform->value()).get<std::int32_t>() < 0;
+    auto const* constant = x.getIf<Constant>();
+    if (constant && constant->id() == Constant::Id::Integer)
+        return constant->get<std::int32_t>() < 0;
+    if (constant && constant->id() == Constant::Id::IntegerArray)
+        return std::ranges::any_of(constant->get<lang::core::Array<std::int32_t>>(),
+                                   [](std::int32_t a) { return a < 0; });
+    return false;
+}
+
+/// Two or more constants become one, computed in the node's type. One that has no value of that type stays as it is:
+/// the node has no value either, and converting it would raise where evaluation might never go.
 void foldConstants(op::Id id, type::Id element, Expressions& list, TypeMemo& types)
 {
-    if (std::ranges::count_if(list, isConstantLike) < 2)
+    auto const folds = [&](Expression const& x) { return isConstantLike(x) && !hasNoValueIn(element, x); };
+    if (std::ranges::count_if(list, folds) < 2)
         return;
-    auto const first = std::stable_partition(list.begin(), list.end(), std::not_fn(isConstantLike));
+    auto const first = std::stable_partition(list.begin(), list.end(), std::not_fn(folds));
     Expressions const constants = promoteEach(std::span(first, list.end()), element, types);
     list.erase(first, list.end());
     list.push_back(foldElementwise(
@@ -63,7 +81,7 @@ Expression simplifyAssociative(Expression const& e, TypeMemo& types)
     if (!std::ranges::is_sorted(list, canonicalLess))
         std::stable_sort(list.begin(), list.end(), canonicalLess);
 
-    // There is at most one constant now, and it stands first.
+    // There is at most one constant now, and it stands first, unless one had no value of the node's type.
     ScalarConstant const identity = lang::core::accumulation_ident(*accum::from_base(id), element);
     if (!isUniformExpression(list.front(), identity)) {
         bool const sameCount = list.size() > 1 && list.size() == operands(e).size();
