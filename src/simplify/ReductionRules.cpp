@@ -30,6 +30,20 @@ Expression firstPositions(ArraySize const& size)
     return UniformArray(std::uint64_t{0}, size);
 }
 
+/// `base` to the power `count` in the wrapping arithmetic of 32-bit integers. The kernel's integer power counts its
+/// exponent in 32 bits, and would drop the high bits of a count of copies.
+std::int32_t wrappingPower(std::int32_t base, std::uint64_t count)
+{
+    std::uint32_t result = 1;
+    auto factor = static_cast<std::uint32_t>(base);
+    for (; count != 0; count /= 2) {
+        if (count % 2 == 1)
+            result *= factor;
+        factor *= factor;
+    }
+    return static_cast<std::int32_t>(result);
+}
+
 } // namespace
 
 ScalarConstant accumulateCopies(accum::Id id, ScalarConstant const& value, std::size_t count)
@@ -37,6 +51,8 @@ ScalarConstant accumulateCopies(accum::Id id, ScalarConstant const& value, std::
     // Not by the formulas below: an infinity or a NaN of which there is no copy must not show.
     if (count == 0)
         return lang::core::accumulation_ident(id, value.id());
+    if (id == accum::Id::Product && value.id() == type::Id::Integer)
+        return ScalarConstant(wrappingPower(to_constant(value).get<std::int32_t>(), count));
     // An integer count wraps, as the integer sum does.
     Constant const factor =
         value.id() == type::Id::Integer ? static_cast<std::int32_t>(count) : convert(value.id(), Constant(count));

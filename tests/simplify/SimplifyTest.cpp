@@ -120,6 +120,7 @@ TEST_F(Simplification, ReductionsOfLiteralsFold)
         {
             {"sum", Accum(Sum, 1, twos), UniformArray(8.0, {3, 1})},
             {"integer product", Accum(Product, 0, UniformArray(-2, {3, 4})), UniformArray(-8, {1, 4})},
+            {"of more than 2^32 copies", Accum(Product, 0, UniformArray(2, {4294967297, 1})), UniformArray(0, {1, 1})},
             {"minimum", Accum(Min, 1, twos), UniformArray(2.0, {3, 1})},
             {"beyond the rank", Accum(Sum, 1, Colon(0, 5)), Colon(0, 5)},
             {"a range", Accum(Sum, 0, Colon(0, 5)), column({10UL})},
