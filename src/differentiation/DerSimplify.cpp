@@ -70,7 +70,7 @@ private:
         for (Expression const& operand : operands(e)) {
             factors.push_back((*this)(operand));
             if (equalsScalarConstant(factors.back(), annihilator))
-                return type.isScalar() ? factors.back() : filledWith(annihilator, type);
+                return filledWith(annihilator, type);
         }
         return operands(e, std::move(factors));
     }

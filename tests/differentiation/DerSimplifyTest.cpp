@@ -32,6 +32,8 @@ TEST_F(CleanUp, TheFourStagesRunOnceEachInOrder)
                        {"not in a quotient", divide(0.0, x), divide(0.0, x)},
                    });
     EXPECT_THROW(simplify(Reshape(1.0, {1, 1})), vtf::BadGet);
+    // The zero of the node's type, whatever the sign of the factor's.
+    EXPECT_FALSE(std::signbit(simplify(times(x, -0.0)).get<Constant>().get<double>()));
 }
 
 TEST_F(CleanUp, NeutralsGoAndTheTypeStays)
