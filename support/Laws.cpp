@@ -8,6 +8,7 @@
 #include <lang/core/Arithmetic.hpp>
 #include <vtf/Text.hpp>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <gtest/gtest.h>
 
@@ -65,7 +66,8 @@ bool close(Numbers const& a, Numbers const& b, double tolerance)
     });
 }
 
-/// `e` with an error a little above rounding in each real node, and in each integer that a real operator takes.
+/// `e` with an error a little above rounding in each real node, and in each integer that a real operator takes. A node
+/// used twice keeps one error.
 Expression withNoise(Expression const& e, ExpressionType const& et, std::mt19937_64& random)
 {
     std::uniform_real_distribution noise(-1e-12, 1e-12);
@@ -73,12 +75,18 @@ Expression withNoise(Expression const& e, ExpressionType const& et, std::mt19937
         Expression const scaled = times(x, 1 + noise(random));
         return plus(scaled, noise(random));
     };
-    bool const inReals = isReal(et(e));
-    Expression const noisy = mapOperands(e, [&](Expression const& x) {
-        Expression const operand = withNoise(x, et, random);
-        return inReals && e.id() == Kind::Op && !isReal(et(x)) ? disturb(operand) : operand;
-    });
-    return inReals ? disturb(noisy) : noisy;
+    boost::unordered_flat_map<Expression, Expression> done;
+    std::function<Expression(Expression const&)> const visit = [&](Expression const& x) {
+        if (auto const known = done.find(x); known != done.end())
+            return known->second;
+        bool const inReals = isReal(et(x));
+        Expression const noisy = mapOperands(x, [&](Expression const& operand) {
+            Expression const inner = visit(operand);
+            return inReals && x.id() == Kind::Op && !isReal(et(operand)) ? disturb(inner) : inner;
+        });
+        return done[x] = inReals ? disturb(noisy) : noisy;
+    };
+    return visit(e);
 }
 
 /// The whole quotients floor(a / b) of the remainders in `e`, in reals.
@@ -127,6 +135,7 @@ void checkLaw(Coverage const& coverage, Law const& law)
     std::uint64_t const firstSeed = setting("KX_SEED", 1);
     std::uint64_t const cases = setting("KX_CASES", 3000);
     std::uint64_t compared = 0;
+    std::uint64_t typed = 0;
     for (std::uint64_t seed = firstSeed; seed < firstSeed + cases; ++seed) {
         RandomExpressions generate(seed, coverage);
         Expression const e = generate();
@@ -134,8 +143,10 @@ void checkLaw(Coverage const& coverage, Law const& law)
         ASSERT_NE(verdict.outcome, Outcome::Broken)
             << "KX_SEED=" << seed << " KX_CASES=1\n  " << smallestFailure(law, e, generate.model(), verdict);
         compared += verdict.outcome == Outcome::Held ? 1 : 0;
+        typed += verdict.outcome == Outcome::Typed ? 1 : 0;
     }
-    std::cout << "compared " << compared << " of " << cases << " cases\n";
+    std::cout << "compared " << compared << " of " << cases << " cases";
+    std::cout << (typed > 0 ? concat(", and ", typed, " more by their types alone\n") : "\n");
     EXPECT_GT(compared, 0U);
 }
 
@@ -159,6 +170,8 @@ std::optional<Numbers> numbersOf(Expression const& e, Model const& model)
         return numbers;
     } catch (vtf::AttributedException const&) {
         return std::nullopt;
+    } catch (ExpressionEvaluator::CannotEvaluateExpression const&) {
+        return std::nullopt;
     }
 }
 
@@ -166,20 +179,26 @@ bool isSingular(Expression const& e, Model const& model)
 {
     constexpr double largest = 1e6;
     constexpr int trials = 24;
-    if (std::ranges::any_of(operands(e), [&](Expression const& x) { return isSingular(x, model); }))
-        return true;
-
     ExpressionType const et = model.types();
-    auto const exact = numbersOf(e, model);
-    if (!exact || (isReal(et(e)) && !std::ranges::all_of(*exact, [](double x) { return std::abs(x) < largest; })))
-        return true;
-    std::mt19937_64 random;
-    for (int trial = 0; trial < trials; ++trial) {
-        auto const noisy = numbersOf(withNoise(e, et, random), model);
-        if (!noisy || !close(*exact, *noisy, 1e-8))
+    boost::unordered_flat_set<Expression> regular;
+    std::function<bool(Expression const&)> const singular = [&](Expression const& x) {
+        if (regular.contains(x))
+            return false;
+        if (std::ranges::any_of(operands(x), singular))
             return true;
-    }
-    return false;
+        auto const exact = numbersOf(x, model);
+        if (!exact || (isReal(et(x)) && !std::ranges::all_of(*exact, [](double a) { return std::abs(a) < largest; })))
+            return true;
+        std::mt19937_64 random;
+        for (int trial = 0; trial < trials; ++trial) {
+            auto const noisy = numbersOf(withNoise(x, et, random), model);
+            if (!noisy || !close(*exact, *noisy, 1e-8))
+                return true;
+        }
+        regular.insert(x);
+        return false;
+    };
+    return singular(e);
 }
 
 Verdict agree(Expression const& e, Model const& model, Numbers const& expected, Expression const& found,
@@ -197,14 +216,13 @@ Verdict agree(Expression const& e, Model const& model, Numbers const& expected, 
 Verdict keepsTypeAndValue(Expression const& e, Model const& model,
                           std::function<Expression(Expression const&)> const& rewrite)
 {
-    auto const expected = numbersOf(e, model);
-    if (!expected)
-        return Verdict::skipped();
-    Expression const rewritten = rewrite(e);
     ExpressionType const et = model.types();
-    if (et(rewritten) != et(e))
-        return Verdict::broken(concat("expected the type ", et(e), ", found ", et(rewritten), " for ", rewritten));
-    return agree(e, model, *expected, rewritten);
+    Type const type = et(e);
+    Expression const rewritten = rewrite(e);
+    if (et(rewritten) != type)
+        return Verdict::broken(concat("expected the type ", type, ", found ", et(rewritten), " for ", rewritten));
+    auto const expected = numbersOf(e, model);
+    return expected ? agree(e, model, *expected, rewritten) : Verdict::typed();
 }
 
 std::optional<Numbers> slopeAtZero(Expression const& e, std::function<Model(double)> const& modelAt)

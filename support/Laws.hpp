@@ -10,9 +10,11 @@
 namespace kx::core {
 
 struct Verdict {
-    enum class Outcome { Held, Skipped, Broken };
+    enum class Outcome { Held, Typed, Skipped, Broken };
 
     static Verdict held() { return {Outcome::Held, {}}; }
+    /// Only the half of the law that speaks of types applied, as the case has no value.
+    static Verdict typed() { return {Outcome::Typed, {}}; }
     /// The law says nothing of this case.
     static Verdict skipped() { return {Outcome::Skipped, {}}; }
     static Verdict broken(std::string why) { return {Outcome::Broken, std::move(why)}; }
@@ -24,7 +26,7 @@ struct Verdict {
 /// A law must take any well-typed expression. If it raises, it is broken.
 using Law = std::function<Verdict(Expression const&, Model const&)>;
 
-/// Prints how many cases were compared. Fails the current test if that is none, or with the seed and the smallest
+/// Prints how many cases were compared, in full or by their types alone. Fails the current test if that is none, or with the seed and the smallest
 /// failing sub-expression if the law is broken.
 void checkLaw(Coverage const& coverage, Law const& law);
 
@@ -33,7 +35,8 @@ void checkSurvivesIllTyped(std::function<void(Expression const&, Model const&)> 
 
 using Numbers = std::vector<double>;
 
-/// Every element of `e`, through tuples; none if the model breaks a rule of the language, such as a conversion's.
+/// Every element of `e`, through tuples; none if the model breaks a rule of the language, such as a conversion's, or if
+/// `e` holds a dynamic operator.
 std::optional<Numbers> numbersOf(Expression const& e, Model const& model);
 
 /// Whether some part of `e` has no finite value of moderate size, or lies so close to a jump, a pole or the edge of its
@@ -44,7 +47,7 @@ bool isSingular(Expression const& e, Model const& model);
 Verdict agree(Expression const& e, Model const& model, Numbers const& expected, Expression const& found,
               double tolerance = 1e-7);
 
-/// The law that `rewrite` keeps the type and the value of `e`.
+/// The law that `rewrite` keeps the type and the value of `e`. The type half holds also where `e` has no value.
 Verdict keepsTypeAndValue(Expression const& e, Model const& model,
                           std::function<Expression(Expression const&)> const& rewrite);
 

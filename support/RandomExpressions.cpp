@@ -25,11 +25,19 @@ ArraySize const& sizeOf(Type const& type)
     return type.get<ArrayType>().size();
 }
 
+bool isAllReal(Type const& type)
+{
+    if (auto const* elements = type.getIf<TupleType>())
+        return std::ranges::all_of(elements->types(), isAllReal);
+    return ground_type(type) == Real;
+}
+
 } // namespace
 
 Expression RandomExpressions::operator()()
 {
     depthLeft_ = 1 + below(4);
+    made_.clear();
     model_.value(Time(), anyValue(scalarOf(Real), false));
     return make(coverage_.realRoot ? anyShape(Real) : anyType());
 }
@@ -68,6 +76,13 @@ Type RandomExpressions::anyShape(type::Id element)
     return chance(0.4) ? scalarOf(element) : arrayOf(element, anySize());
 }
 
+Type RandomExpressions::withAnyElements(Type const& type)
+{
+    if (auto const* elements = type.getIf<TupleType>())
+        return TupleType(mapEach<Types>(elements->types(), [&](Type const& t) { return withAnyElements(t); }));
+    return conversion_type(anyElement(), type);
+}
+
 Type RandomExpressions::anyType()
 {
     if (!chance(0.08))
@@ -102,6 +117,11 @@ Expression RandomExpressions::make(Type const& wanted)
 {
     using Self = RandomExpressions;
     Type const type = chance(coverage_.mistakes) ? anyType() : wanted;
+    if (chance(0.05)) {
+        auto const earlier = std::ranges::find(made_, type, &std::pair<Type, Expression>::first);
+        if (earlier != made_.end())
+            return earlier->second;
+    }
     if (depthLeft_ == 0 || chance(0.1))
         return leaf(type);
 
@@ -109,7 +129,8 @@ Expression RandomExpressions::make(Type const& wanted)
     Made made;
     while (!made) {
         auto const way = type.isTuple()
-                             ? oneOf({&Self::tupleOperation, &Self::tupleOperation, &Self::conditional, &Self::wrapper})
+                             ? oneOf({&Self::tupleOperation, &Self::tupleOperation, &Self::conditional, &Self::wrapper,
+                                      &Self::dynamicOperator})
                              : oneOf({&Self::arithmetic,
                                       &Self::arithmetic,
                                       &Self::arithmetic,
@@ -132,10 +153,13 @@ Expression RandomExpressions::make(Type const& wanted)
                                       &Self::conversion,
                                       &Self::wrapper,
                                       &Self::dynamicOperator,
-                                      &Self::call});
+                                      &Self::call,
+                                      &Self::chain,
+                                      &Self::sharedLevels});
         made = (this->*way)(type);
     }
     ++depthLeft_;
+    made_.emplace_back(type, *made);
     return *made;
 }
 
@@ -385,17 +409,92 @@ RandomExpressions::Made RandomExpressions::wrapper(Type const& type)
     return Tag(x, oneOf<TagData>({line(1), line(2), Origins{line(3), line(4)}, TagData::unchecked()}));
 }
 
+/// Well-typed, by the rules of each operator.
 RandomExpressions::Made RandomExpressions::dynamicOperator(Type const& type)
 {
     if (!coverage_.dynamicOperators)
         return std::nullopt;
-    Expression const x = make(type);
-    Expression const other = make(scalarOf(Real));
     ValuePath const p("p");
     Function const same({p}, p);
-    return oneOf<Expression>({Der(below(3), x), Der(1, x), Integ(x), Integ(x, other), Delay(x, other, x),
-                              Delay(x, other, x, other), Edge(x), Last(x), Update(same, x), InitialEvent(), Sample(1.0),
-                              TransferFunction(ValuePath("x<real>"), same, same)});
+    bool const real = isAllReal(type);
+    bool const realElements = real && !type.isTuple();
+    switch (below(6)) {
+    case 0:
+        if (!real)
+            return std::nullopt;
+        return Der(below(3), make(withAnyElements(type)));
+    case 1: {
+        if (!realElements)
+            return std::nullopt;
+        Expressions const x = makeEach({type, scalarOf(Real)});
+        return chance(0.5) ? Integ(x[0]) : Integ(x[0], x[1]);
+    }
+    case 2: {
+        if (!realElements)
+            return std::nullopt;
+        Expressions const x = makeEach({type, scalarOf(Real), type, scalarOf(Real)});
+        return chance(0.5) ? Delay(x[0], x[1], x[2]) : Delay(x[0], x[1], x[2], x[3]);
+    }
+    case 3: {
+        if (type != scalarOf(Logical))
+            return std::nullopt;
+        std::size_t const which = below(3);
+        if (which == 0)
+            return Edge(make(type));
+        return which == 1 ? Expression(InitialEvent()) : Sample(1.0);
+    }
+    case 4: {
+        if (!realElements)
+            return std::nullopt;
+        Expression const input = modelValue(type);
+        if (input.id() != Kind::ValuePath)
+            return std::nullopt;
+        return TransferFunction(input.get<ValuePath>(), same, same);
+    }
+    default: return chance(0.5) ? Expression(Last(make(type))) : Update(same, make(type));
+    }
+}
+
+/// A left-nested chain of sums and differences, now and then of products, as a model's balance summed in a loop:
+/// ((c + a0*exp(x0)) - a1*exp(x1)) + ...
+RandomExpressions::Made RandomExpressions::chain(Type const& type)
+{
+    using enum op::Id;
+    if (ground_type(type) == Logical)
+        return std::nullopt;
+    std::size_t const links = 2 + below(24);
+    Types const types = elementwiseOperands(type, links + 1, ground_type(type));
+    auto const term = [&](Type const& t) -> Expression {
+        if (chance(0.3))
+            return make(t);
+        Expression const coefficient = leaf(t);
+        Expression const value = leaf(t);
+        if (ground_type(t) != Real)
+            return times(coefficient, value);
+        return times(coefficient, makeOp(oneOf({Exp, Sin, Cos}), {value}));
+    };
+    Expression result = make(types.front());
+    for (std::size_t link = 1; link <= links; ++link) {
+        op::Id const id = chance(0.1) ? Times : oneOf({Plus, Minus});
+        Expression const next = term(types[link]);
+        result = makeOp(id, {result, next});
+    }
+    return result;
+}
+
+/// Levels that each use the level below twice, as e[k+1] = sin(e[k])*e[k] + y, so that the graph has far fewer
+/// distinct nodes than its tree.
+RandomExpressions::Made RandomExpressions::sharedLevels(Type const& type)
+{
+    if (ground_type(type) == Logical)
+        return std::nullopt;
+    std::size_t const levels = 2 + below(5);
+    Expression level = make(type);
+    for (std::size_t k = 0; k < levels; ++k) {
+        Expression const y = leaf(type);
+        level = ground_type(type) == Real ? plus(times(sin(level), level), y) : plus(max(level, y), min(level, y));
+    }
+    return level;
 }
 
 } // namespace kx::core

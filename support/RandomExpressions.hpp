@@ -15,7 +15,7 @@ struct Coverage {
     bool tupleValues = true;       ///< Model values that are tuples.
     bool emptyIndexLists = true;   ///< `ArrayIndex` and `ScalarIndex` without an index.
     bool realRoot = false;         ///< Whether the whole expression is always real.
-    bool dynamicOperators = false; ///< They cannot be evaluated.
+    bool dynamicOperators = false; ///< They cannot be evaluated, but they have types.
     double mistakes = 0;           ///< The share of operands that get a type at random.
 };
 
@@ -23,7 +23,8 @@ struct Coverage {
 ///
 /// It covers every operator and every kind that can be evaluated; arrays up to rank 4 with extents from 0, and
 /// dimensions beyond the rank; mixed element types; tuples, tags, asserts that hold, and functions that give their true
-/// partial derivatives. Indices are in range. Arguments are mostly, not always, inside their operator's domain.
+/// partial derivatives; long chains of sums, and graphs whose nodes are used more than once. Indices are in range.
+/// Arguments are mostly, not always, inside their operator's domain.
 class RandomExpressions {
 public:
     RandomExpressions(std::uint64_t seed, Coverage const& coverage) : random_(seed), coverage_(coverage) {}
@@ -49,6 +50,8 @@ private:
     ArraySize anySize();
     ArraySize nonEmptySize();
     Type anyShape(type::Id element);
+    /// The same shape, or tuple of shapes, with element types at random.
+    Type withAnyElements(Type const& type);
     Type anyType();
     Constant anyValue(Type const& type, bool round);
 
@@ -74,11 +77,15 @@ private:
     Made wrapper(Type const& type);
     Made dynamicOperator(Type const& type);
     Made call(Type const& type);
+    Made chain(Type const& type);
+    Made sharedLevels(Type const& type);
 
     std::mt19937_64 random_;
     Coverage coverage_;
     Model model_;
     std::size_t depthLeft_ = 0;
+    /// What this expression holds so far, with its type, to be used again now and then.
+    std::vector<std::pair<Type, Expression>> made_;
 };
 
 } // namespace kx::core

@@ -143,7 +143,7 @@ TEST(DifferentiationLaw, SimplifiedEntriesMatchCentralDifferences)
 
 TEST(DifferentiationLaw, TheCleanUpKeepsTypeAndValue)
 {
-    checkLaw({}, [](Expression const& e, Model const& model) {
+    checkLaw({.dynamicOperators = true}, [](Expression const& e, Model const& model) {
         ExpressionType const et = model.types();
         DerSimplify const simplify(et);
         return keepsTypeAndValue(e, model, std::cref(simplify));

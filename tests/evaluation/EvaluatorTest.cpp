@@ -161,20 +161,44 @@ TEST(EvaluationLaw, AValueHasExactlyTheTypeOfItsExpression)
     });
 }
 
-TEST(EvaluationLaw, TheGeneratorReachesEveryOperatorAndEveryKindThatHasAValue)
+TEST(EvaluationLaw, TheGeneratorReachesEveryOperatorKindChainAndSharedNode)
 {
-    std::set<Kind> kinds;
-    std::set<op::Id> operators;
-    std::function<void(Expression const&)> const note = [&](Expression const& e) {
-        kinds.insert(e.id());
-        if (auto const* node = e.getIf<Op>())
-            operators.insert(node->id());
-        std::ranges::for_each(operands(e), std::cref(note));
+    auto const linksBelow = [](Expression const& e) {
+        auto const isLink = [](Expression const& x) {
+            auto const* node = x.getIf<Op>();
+            return node && node->operands().size() == 2 &&
+                   std::set{op::Id::Plus, op::Id::Minus, op::Id::Times}.contains(node->id());
+        };
+        std::size_t links = 0;
+        for (Expression x = e; isLink(x); x = operands(x).front())
+            ++links;
+        return links;
     };
-    for (std::uint64_t seed = 0; seed < 1000; ++seed)
-        note(RandomExpressions(seed, {})());
-    EXPECT_EQ(kinds.size(), 28U);
-    EXPECT_EQ(operators.size(), 42U);
+    for (bool const dynamic : {false, true}) {
+        std::set<Kind> kinds;
+        std::set<op::Id> operators;
+        std::size_t longestChain = 0;
+        std::size_t withSharedNodes = 0;
+        for (std::uint64_t seed = 0; seed < 1000; ++seed) {
+            Expression const e = RandomExpressions(seed, {.dynamicOperators = dynamic})();
+            std::set<void const*> distinct;
+            std::function<void(Expression const&)> const note = [&](Expression const& x) {
+                if (!distinct.insert(x.identity()).second)
+                    return;
+                kinds.insert(x.id());
+                if (auto const* node = x.getIf<Op>())
+                    operators.insert(node->id());
+                longestChain = std::max(longestChain, linksBelow(x));
+                std::ranges::for_each(operands(x), std::cref(note));
+            };
+            note(e);
+            withSharedNodes += distinct.size() < e.treeSize() ? 1 : 0;
+        }
+        EXPECT_EQ(kinds.size(), dynamic ? 37U : 28U);
+        EXPECT_EQ(operators.size(), 42U);
+        EXPECT_GE(longestChain, 20U);
+        EXPECT_GE(withSharedNodes, 100U);
+    }
 }
 
 } // namespace

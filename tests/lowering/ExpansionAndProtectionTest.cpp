@@ -53,7 +53,7 @@ TEST_F(Expansion, TakesLargeAndIllTypedInput)
 
 TEST(ExpansionLaw, KeepsTypeAndValueAndLeavesNoCall)
 {
-    checkLaw({}, [](Expression const& e, Model const& model) {
+    checkLaw({.dynamicOperators = true}, [](Expression const& e, Model const& model) {
         if (FunctionExpansion()(e).contains({Kind::Call}))
             return Verdict::broken("a call is left");
         return keepsTypeAndValue(e, model, FunctionExpansion());

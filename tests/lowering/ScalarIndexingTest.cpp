@@ -99,7 +99,7 @@ TEST_F(ScalarIndexing, TakesLargeAndIllTypedInput)
 
 TEST(ScalarIndexingLaw, KeepsTypeAndValue)
 {
-    checkLaw({.emptyIndexLists = false}, [](Expression const& e, Model const& model) {
+    checkLaw({.emptyIndexLists = false, .dynamicOperators = true}, [](Expression const& e, Model const& model) {
         // Selects every element, so that each rule is met at each position.
         Expressions selections = {e};
         if (Type const type = model.types()(e); type.isArray()) {

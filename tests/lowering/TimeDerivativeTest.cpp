@@ -177,20 +177,42 @@ Model advanced(Model const& model, double step)
     return later;
 }
 
-/// Compares the derivative of `level` with differences of the one below it.
+/// Compares the derivative of `level` with differences of the one below it, and the types of both with the type rule.
 Verdict matchesDifferences(Expression const& e, Model const& model, std::size_t level)
 {
     ExpressionType const et = model.types();
     if (et(e).isTuple())
         return Verdict::skipped();
     LowerTimeDerivative const lower = loweringOf(model);
-    Expression const derivative = lower(Der(level, e));
-    if (derivative.contains({Kind::Der}) || et(derivative) != conversion_type(Real, et(e)))
-        return Verdict::broken(vtf::concat("found ", et(derivative), " for ", derivative));
+    auto const wrong = [&](Expression const& lowered) {
+        return lowered.contains({Kind::Der}) || et(lowered) != conversion_type(Real, et(e));
+    };
+    std::optional<Expression> below;
+    std::optional<Expression> derivative;
+    try {
+        below = lower(Der(level - 1, e));
+        if (wrong(*below))
+            return Verdict::broken(vtf::concat("found ", et(*below), " for ", *below));
+        derivative = lower(Der(level, e));
+    } catch (LowerTimeDerivative::InvalidOperand const& error) {
+        // A call's partial derivatives list no partials of their own, for a derivative of a higher level.
+        bool const refused = e.contains({Kind::Integ, Kind::Delay, Kind::TransferFunction}) ||
+                             (e.contains({Kind::Der}) && e.contains({Kind::Call}));
+        if (!refused)
+            return Verdict::broken(error.what());
+        return below ? Verdict::typed() : Verdict::skipped();
+    } catch (UnsupportedConstruct const& error) {
+        if (!e.contains({Kind::Last, Kind::Update}))
+            return Verdict::broken(error.what());
+        return below ? Verdict::typed() : Verdict::skipped();
+    }
+    if (wrong(*derivative))
+        return Verdict::broken(vtf::concat("found ", et(*derivative), " for ", *derivative));
 
-    Expression const below = lower(Der(level - 1, e));
-    auto const expected = slopeAtZero(below, [&](double step) { return advanced(model, step); });
-    return expected ? agree(Join({e, below}), model, *expected, derivative, slopeTolerance) : Verdict::skipped();
+    auto const expected = slopeAtZero(*below, [&](double step) { return advanced(model, step); });
+    if (!expected)
+        return numbersOf(*below, model) ? Verdict::skipped() : Verdict::typed();
+    return agree(Join({e, *below}), model, *expected, *derivative, slopeTolerance);
 }
 
 /// Calls by name and subsystem values have no rule.
@@ -198,7 +220,10 @@ constexpr Coverage lowerable = {.namedCalls = false, .subsystemValues = false};
 
 TEST(TimeDerivativeLaw, TheFirstMatchesDifferencesInTime)
 {
-    checkLaw(lowerable, [](Expression const& e, Model const& model) { return matchesDifferences(e, model, 1); });
+    Coverage withDynamicOperators = lowerable;
+    withDynamicOperators.dynamicOperators = true;
+    checkLaw(withDynamicOperators,
+             [](Expression const& e, Model const& model) { return matchesDifferences(e, model, 1); });
 }
 
 TEST(TimeDerivativeLaw, TheSecondMatchesDifferencesInTime)

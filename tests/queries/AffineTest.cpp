@@ -101,7 +101,7 @@ TEST_F(Affine, TakesLargeAndIllTypedInput)
 
 TEST(AffineLaw, ThePartsAddUpToTheWhole)
 {
-    checkLaw({}, [](Expression const& e, Model const& model) {
+    checkLaw({.dynamicOperators = true}, [](Expression const& e, Model const& model) {
         ExpressionType const et = model.types();
         if (et(e).isTuple() || ground_type(et(e)) == Logical)
             return Verdict::skipped();

@@ -223,7 +223,7 @@ TEST(SimplificationLaw, AChainGivesTheSameTreeAsItsLinksOneByOne)
 
 TEST(SimplificationLaw, KeepsTypeAndValue)
 {
-    checkLaw({}, [](Expression const& e, Model const& model) {
+    checkLaw({.dynamicOperators = true}, [](Expression const& e, Model const& model) {
         try {
             return keepsTypeAndValue(e, model, simplifierOf(model));
         } catch (lang::core::ConversionError const& error) {
