@@ -9,7 +9,8 @@ namespace kx::core {
 /// Clears away what the derivative rules leave behind, and keeps type and value. Four stages run once each:
 /// 1. nested reshapes merge, and those of uniform arrays or to the same size go;
 /// 2. nested repetitions merge, and those of uniform arrays or by a factor of one go;
-/// 3. a product with a zero, or an `and` with a false, becomes zero, **even if another factor is infinite or NaN**;
+/// 3. a product with a zero, or an `and` with a false, becomes the zero of its type, **even if another factor is
+///    infinite or NaN**, and +0.0 even for a factor of -0.0;
 /// 4. `RemoveNeutrals`.
 ///
 /// The `ExpressionType` must outlive this object. Threads may share one if the `ExpressionType` allows it.

@@ -14,8 +14,9 @@ namespace kx::core {
 /// with coefficients of the first, and the remainder holds the rest. Each part has the type of the whole.
 ///
 /// The split follows sums, differences, products, quotients, selections, conditionals and the nodes that only move
-/// elements. Any other node is a *leaf*, and so is an operand of a narrower element type than its operator: the
-/// predicates see it whole, at each occurrence. Nothing is multiplied out or simplified.
+/// elements. Any other node is a *leaf*, and so is an operand of a narrower element type than its operator, which
+/// computes in its own type, where its parts could wrap although it does not: the predicates see it whole, at each
+/// occurrence. Nothing is multiplied out or simplified.
 ///
 /// The `ExpressionType` must be able to type the whole expression, and must outlive this object. Threads may share one
 /// if all its hooks allow it.

@@ -5,8 +5,8 @@
 namespace kx::core {
 
 /// Replaces each call of a user-defined function by its body, with the arguments in place of the parameters, also in
-/// the predicates of the body's asserts. Calls by name stay, and so do the functions of `Update` and
-/// `TransferFunction`.
+/// the predicates of the body's asserts, which would otherwise name parameters that no longer exist. Calls by name
+/// stay, and so do the functions of `Update` and `TransferFunction`.
 ///
 /// A body that refers to a model value other than its parameters raises
 /// `FunctionChecker::UndefinedParameterInFunction`, and too few arguments `FunctionContext::UnmatchedParameterNumber`.

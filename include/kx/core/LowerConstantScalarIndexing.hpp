@@ -17,6 +17,9 @@ KX_ANALYZE_EXPORT Expression make_subsystem_scalar_index(SubsystemValuePath cons
 /// is not constant or out of range, and around nodes that cannot be taken apart, such as calls. Taking apart an
 /// `ArrayIndex` without indices raises `vtf::Positive<std::size_t>::NonPositiveValueFound`.
 ///
+/// An element of a reduction or of a matrix product over an extent of 0 is the identity in the node's own element
+/// type, which the element has, not in its operand's.
+///
 /// Threads may share one object if all its hooks allow it.
 class KX_ANALYZE_EXPORT LowerConstantScalarIndexing {
 public:

@@ -16,8 +16,17 @@ namespace kx::core {
 /// whose list of partials has no entry for an argument that varies, as in most second derivatives of calls (run
 /// `FunctionExpansion` first). A subsystem value, or a tuple under `Last` or `Update`, raises `UnsupportedConstruct`.
 ///
-/// What may surprise: the bodies of functions and the predicates of asserts are not entered, so a `Der` there stays,
-/// and `Time` inside a body adds nothing to the call's derivative. Nor does an argument that is a tuple.
+/// What may surprise:
+/// - `a^b` has a term in the exponent's derivative too, `db .* log(|a| + (a == 0)) .* a^b`, for an exponent that
+///   varies moves the power; the logarithm is kept finite where `a` is 0.
+/// - An operand that does not vary gives a power no term at all, and `sqrt`, `asin`, `acos` and `atan2` of operands
+///   that do not vary have the derivative zero: a factor of zero would meet an infinity or a NaN, as at `sqrt(0)`.
+/// - Divisors, and the operands of an inverse, `asin`, `acos`, `atan` and `atan2`, are converted to real before they
+///   are squared, so that an integer does not wrap. A remainder by an array divisor chooses element by element.
+/// - A `Dot` of level 0 is the value itself: it stays as it is, and its derivative is that of the value. A product,
+///   minimum or maximum over an extent of 0 has zeros of its own size.
+/// - The bodies of functions and the predicates of asserts are not entered, so a `Der` there stays, and `Time` inside
+///   a body adds nothing to the call's derivative. Nor does an argument that is a tuple.
 ///
 /// An object serves one thread at a time, because its `ExpressionVariability` does.
 class KX_ANALYZE_EXPORT LowerTimeDerivative {

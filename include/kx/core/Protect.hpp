@@ -16,6 +16,9 @@ namespace kx::core {
 /// **This changes values inside the domain too:** the remainder turns asin(-0.5) into asin(0.5), and acos(1) into
 /// acos(0).
 ///
+/// A power becomes one power of a chosen base, `(a .* (w + (1 - w) .* sign(a)))^b` with `w` 1 where `b` is whole, not
+/// the sum of `a^b` and `|a|^b` weighted by `w`: the NaN of the power that is not wanted would survive its weight of 0.
+///
 /// Threads may share one object if its hook allows it.
 class KX_ANALYZE_EXPORT Protect {
 public:

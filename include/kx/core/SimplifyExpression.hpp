@@ -18,6 +18,7 @@ namespace kx::core {
 /// - Real sums and products are regrouped, which can change their rounding. The sign of a zero can change too.
 /// - Flattening spells a shared operand out at each use: k rounds of `e = e * e` give 2^k operands.
 /// - A constant that has no value, such as an index out of range, raises even in a branch that might not be taken.
+///   A negative integer among the constants of an unsigned sum, product, maximum or minimum is left unfolded instead.
 /// - It is no type check: only the nodes whose rule needs a type are typed.
 ///
 /// Threads may share one object if its `ExpressionType` allows it.

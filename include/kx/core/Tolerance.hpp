@@ -20,6 +20,19 @@ using nvTolerancePair = std::pair<Expression, Expression>;
 /// inverse of its operand's bound. A sub-expression of variability `Constant` is taken whole, conditions and indices
 /// are not visited, and a `Dot` has the pair of its value.
 ///
+/// What may surprise, where the plain formulas would go wrong:
+/// - Countable values are converted to real before they combine, so that nothing wraps. Of a product of three or
+///   more factors, only the constant ones are converted, for a converted value would be taken whole.
+/// - The bounds of `acos` and `atan2` are π, the largest value they take.
+/// - The bound of `mod` is that of its divisor, repeated to the size of an array dividend.
+/// - A minimum or maximum over an extent of 0 has the tolerance 0, not minus infinity. A product of one factor is
+///   that factor. `exp`, `sinh` and `cosh` share the bound `exp(n)` and the tolerance `t .* exp(n)`, where `(n, t)`
+///   is the pair of their operand.
+/// - A tuple-valued call or constant has its pair element by element, with absolute values, so that no tolerance is
+///   negative; a logical element is its own bound, with the tolerance 0.
+/// - A call whose function's body calls "compute_gaussian_value" has the pair of the sum of its first two
+///   arguments; with fewer, it takes the rule of other calls.
+///
 /// An expression that is not real, a tuple among them, raises `ToleranceOfCountable`. A dynamic operator, or a `Join`
 /// that is not constant, raises `UnsupportedConstruct` if it is reached.
 ///
