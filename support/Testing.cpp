@@ -74,6 +74,19 @@ void onDeepChains(Expression const& x, std::function<void(Expression const&)> co
     }
 }
 
+Expression Levels::graph(std::size_t levels, Expression const& bottom) const
+{
+    Expression e = bottom;
+    for (std::size_t below = 0; below < levels; ++below)
+        e = level([&] { return e; });
+    return e;
+}
+
+Expression Levels::tree(std::size_t levels, Expression const& bottom) const
+{
+    return levels == 0 ? bottom : level([&] { return tree(levels - 1, bottom); });
+}
+
 Expression longSum(Expression const& x)
 {
     Expressions terms;

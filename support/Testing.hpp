@@ -5,11 +5,13 @@
 #include "support/Terse.hpp"
 #include "support/Workloads.hpp"
 
+#include <boost/unordered_map.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace kx::core {
 
@@ -64,6 +66,41 @@ void onDeepChains(Expression const& x, std::function<void(Expression const&)> co
 
 /// The sum of 100,000 operands over `x`, no two alike.
 Expression longSum(Expression const& x);
+
+/// Levels that each use the level below several times, which `level` asks for through the function that it is given.
+struct Levels {
+    using Below = std::function<Expression()>;
+
+    /// Every use of a level is the one node: a few nodes a level, but exponential as a tree.
+    Expression graph(std::size_t levels, Expression const& bottom) const;
+    /// The same value, with a node of its own for each use.
+    Expression tree(std::size_t levels, Expression const& bottom) const;
+
+    std::function<Expression(Below const&)> level;
+};
+
+/// Counts what a hook is asked, argument by argument.
+template <class Argument>
+class Asks {
+public:
+    void operator()(Argument const& argument) { ++counts_[argument]; }
+
+    std::size_t distinct() const { return counts_.size(); }
+
+    /// The arguments asked more than once.
+    std::vector<Argument> repeated() const
+    {
+        std::vector<Argument> found;
+        for (auto const& [argument, count] : counts_) {
+            if (count > 1)
+                found.push_back(argument);
+        }
+        return found;
+    }
+
+private:
+    boost::unordered_map<Argument, int> counts_;
+};
 
 #define EXPECT_RAISES(expression, Error, text)                                                                         \
     EXPECT_THAT([&] { return expression; }, ::testing::ThrowsMessage<Error>(HasSubstr(text)))

@@ -15,8 +15,9 @@ inline constexpr std::uint64_t worthRemembering = 64;
 /// Remembers, for the length of one application of a pass, what it computed for a node, so that a graph with shared
 /// nodes costs its distinct nodes and not its size as a tree.
 ///
-/// A caller may count on a hook being called, or an assert being listed, at each occurrence. A pass reports each such
-/// step with `sideEffect()`, and a result that took one is not remembered.
+/// A hook that answers a question is asked once for each distinct argument (`HookAnswers`), which is no side effect. A
+/// caller may count on a warning being reported, or an assert being listed, at each occurrence: a pass reports each
+/// such step with `sideEffect()`, and a result that took one is not remembered.
 ///
 /// A recursion through the memo raises `vtf::StackExhausted` rather than overrun the stack.
 template <class Result>

@@ -1,4 +1,3 @@
-#include "common/Hooks.hpp"
 #include "lowering/IndexLowering.hpp"
 
 #include <lang/core/Arithmetic.hpp>
@@ -122,14 +121,10 @@ Expression IndexLowering::movedElement(Expression const& e, std::size_t k)
 
 Expression IndexLowering::pathElement(Expression const& e, std::size_t k)
 {
-    auto const ask = [&](auto const& hook, auto* defaultHook, auto const& path) {
-        if (!isPlainly(hook, defaultHook))
-            memo().sideEffect();
-        return hook(path, k);
-    };
     if (auto const* path = e.getIf<ValuePath>())
-        return ask(pass_.valuePathIndexer(), make_scalar_index, *path);
-    return ask(pass_.subsystemValuePathIndexer(), make_subsystem_scalar_index, e.get<SubsystemValuePath>());
+        return valueElements_({*path, k}, [&] { return pass_.valuePathIndexer()(*path, k); });
+    auto const& path = e.get<SubsystemValuePath>();
+    return subsystemValueElements_({path, k}, [&] { return pass_.subsystemValuePathIndexer()(path, k); });
 }
 
 Expression IndexLowering::opElement(Expression const& e, std::size_t k)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Builders.hpp"
+#include "common/HookAnswers.hpp"
 #include "common/Traversal.hpp"
 #include "typing/TypeMemo.hpp"
 
@@ -46,6 +47,8 @@ private:
     LowerConstantScalarIndexing const& pass_;
     TypeMemo types_;
     ExpressionEvaluator evaluator_;
+    HookAnswers<std::pair<ValuePath, std::size_t>, Expression> valueElements_;
+    HookAnswers<std::pair<SubsystemValuePath, std::size_t>, Expression> subsystemValueElements_;
 };
 
 } // namespace kx::core

@@ -1,4 +1,5 @@
 #include "common/Builders.hpp"
+#include "common/HookAnswers.hpp"
 #include "common/Traversal.hpp"
 
 #include <kx/core/Protect.hpp>
@@ -35,16 +36,15 @@ public:
 
     Expression rewriteNode(Expression const& e)
     {
-        if (auto const* path = e.getIf<ValuePath>()) {
-            memo().sideEffect();
-            return pass_.idProtect()(*path, pass_);
-        }
+        if (auto const* path = e.getIf<ValuePath>())
+            return values_(*path, [&] { return pass_.idProtect()(*path, pass_); });
         Expression const rebuilt = mapOperands(e, *this);
         return e.id() == Kind::Op ? protectOp(rebuilt) : rebuilt;
     }
 
 private:
     Protect const& pass_;
+    HookAnswers<ValuePath, Expression> values_;
 };
 
 } // namespace

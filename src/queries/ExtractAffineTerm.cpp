@@ -51,9 +51,17 @@ class ExtractAffineTerm::Splitter {
 public:
     explicit Splitter(ExtractAffineTerm const& pass) : pass_(pass), et_(*pass.et_) {}
 
-    Output split(Expression const& e) const
+    Output split(Expression const& e)
     {
-        vtf::requireStackRoom();
+        return splits_(e, [&] { return splitNode(e); });
+    }
+
+private:
+    /// The questions about a node that the predicates answer.
+    enum Question : std::size_t { IsFirst, IsSecond };
+
+    Output splitNode(Expression const& e)
+    {
         switch (e.id()) {
         case Kind::Op: return splitOp(e);
         case Kind::Accum: return e.get<Accum>().id() == accum::Id::Sum ? extractLinear(e) : classifyLeaf(e);
@@ -62,7 +70,7 @@ public:
         case Kind::BlockIndex:
         case Kind::ArrayIndex: return extractIndexed(e);
         case Kind::ScalarIndex: {
-            Expression const replacement = pass_.scalarIndexExtractor_(e);
+            Expression const replacement = replacements_(e, [&] { return pass_.scalarIndexExtractor_(e); });
             return replacement.id() == Kind::ScalarIndex ? extractIndexed(e) : split(replacement);
         }
         case Kind::Extract:
@@ -76,8 +84,19 @@ public:
         }
     }
 
-private:
-    Output splitOp(Expression const& e) const
+    bool isFirst(Expression const& e)
+    {
+        return kinds_(
+            e, [&] { return pass_.first_(e); }, IsFirst);
+    }
+
+    bool isSecond(Expression const& e)
+    {
+        return kinds_(
+            e, [&] { return pass_.second_(e); }, IsSecond);
+    }
+
+    Output splitOp(Expression const& e)
     {
         switch (e.get<Op>().id()) {
         case op::Id::Uplus:
@@ -92,29 +111,29 @@ private:
         }
     }
 
-    Output classifyLeaf(Expression const& e) const
+    Output classifyLeaf(Expression const& e)
     {
-        if (boost::optional<Output> answer = pass_.defaultExtractor_(e))
+        if (boost::optional<Output> answer = defaultSplits_(e, [&] { return pass_.defaultExtractor_(e); }))
             return *std::move(answer);
-        if (pass_.first_(e))
+        if (isFirst(e))
             return {e, boost::none, boost::none};
-        if (pass_.second_(e))
+        if (isSecond(e))
             return {boost::none, e, boost::none};
         return allRemainder(e);
     }
 
     /// A narrower operand computes in its own type, where its parts could wrap although the whole does not.
-    Output splitOperand(Expression const& e, Expression const& operand) const
+    Output splitOperand(Expression const& e, Expression const& operand)
     {
         return ground_type(et_(operand)) == ground_type(et_(e)) ? split(operand) : classifyLeaf(operand);
     }
 
-    Outputs splitTerms(Expression const& e) const
+    Outputs splitTerms(Expression const& e)
     {
         return mapEach<Outputs>(operands(e), [&](Expression const& term) { return splitOperand(e, term); });
     }
 
-    Output extractLinear(Expression const& e) const
+    Output extractLinear(Expression const& e)
     {
         auto const splits = mapEach<Outputs>(operands(e), [&](Expression const& operand) { return split(operand); });
         if (std::ranges::all_of(splits, isRemainder))
@@ -129,7 +148,7 @@ private:
         });
     }
 
-    [[gnu::noinline]] Output extractSum(Expression const& e, Outputs const& splits) const
+    [[gnu::noinline]] Output extractSum(Expression const& e, Outputs const& splits)
     {
         if (std::ranges::all_of(splits, isRemainder))
             return allRemainder(e);
@@ -141,7 +160,7 @@ private:
         });
     }
 
-    [[gnu::noinline]] Output extractDifference(Expression const& e, Outputs const& splits) const
+    [[gnu::noinline]] Output extractDifference(Expression const& e, Outputs const& splits)
     {
         return bySlot([&](Slot slot) -> Part {
             Expressions terms = presentTerms(e, splits, slot);
@@ -155,7 +174,7 @@ private:
     }
 
     /// At most one factor, the carrier, may be more than an offset.
-    Output extractProduct(Expression const& e) const
+    Output extractProduct(Expression const& e)
     {
         Outputs splits;
         std::optional<std::size_t> carrier;
@@ -176,17 +195,17 @@ private:
         });
     }
 
-    Output extractQuotient(Expression const& e) const
+    Output extractQuotient(Expression const& e)
     {
-        if (!pass_.first_(operands(e)[1]))
+        if (!isFirst(operands(e)[1]))
             return allRemainder(e);
         return throughFirstOperand(e, splitOperand(e, operands(e)[0]));
     }
 
-    Output extractConditional(Expression const& e) const
+    Output extractConditional(Expression const& e)
     {
         std::span<Expression const> const choice = operands(e);
-        if (!pass_.first_(choice[0]))
+        if (!isFirst(choice[0]))
             return allRemainder(e);
         Output const whenTrue = split(choice[1]);
         Output const whenFalse = split(choice[2]);
@@ -198,7 +217,7 @@ private:
         });
     }
 
-    Output extractIndexed(Expression const& e) const
+    Output extractIndexed(Expression const& e)
     {
         for (Expression const& index : operands(e).subspan(1)) {
             if (!isOffset(split(index)))
@@ -207,13 +226,10 @@ private:
         return throughFirstOperand(e, split(operands(e).front()));
     }
 
-    Expression partOrZero(Part const& part, Expression const& like) const
-    {
-        return part ? *part : make_constant(et_(like));
-    }
+    Expression partOrZero(Part const& part, Expression const& like) { return part ? *part : make_constant(et_(like)); }
 
     /// The parts that the terms of `e` have in one slot.
-    Expressions presentTerms(Expression const& e, Outputs const& splits, Slot slot) const
+    Expressions presentTerms(Expression const& e, Outputs const& splits, Slot slot)
     {
         Expressions terms;
         for (Output const& term : splits) {
@@ -224,7 +240,7 @@ private:
         return terms;
     }
 
-    Expression inShapeOf(Expression const& e, Expression const& part) const
+    Expression inShapeOf(Expression const& e, Expression const& part)
     {
         Type const type = et_(e);
         return type.isArray() && et_(part).isScalar() ? broadcast(part, type.get<ArrayType>().size()) : part;
@@ -232,6 +248,11 @@ private:
 
     ExtractAffineTerm const& pass_;
     ExpressionType const& et_;
+    NodeMemo<Output> splits_;
+    // The answers of the hooks, for every node they were asked about.
+    NodeMemo<boost::optional<Output>> defaultSplits_{0};
+    NodeMemo<Expression> replacements_{0};
+    NodeMemo<bool> kinds_{0};
 };
 
 ExtractAffineTerm::ExtractAffineTerm(ExpressionType const& et, Predicate const& first, Predicate const& second)

@@ -1,27 +1,55 @@
 #include "queries/FollowOnce.hpp"
+#include "queries/OneApplication.hpp"
 
 #include <kx/core/FindExpressions.hpp>
 #include <vtf/Stack.hpp>
 
+#include <map>
 #include <utility>
 
 namespace kx::core {
+
+/// One application of a `FindExpressions`, with the calls that its hooks make.
+class FindExpressions::Search {
+public:
+    std::size_t originNumber(boost::optional<Origin> const& origin)
+    {
+        return origins_.try_emplace(origin, origins_.size()).first->second;
+    }
+
+    /// A node is searched into a lasting set once for each origin.
+    LastingSets<OriginSet, ValuePath> sets;
+    NodeMemo<bool> selected{0};
+    std::size_t currentOrigin = 0;
+
+private:
+    std::map<boost::optional<Origin>, std::size_t> origins_{{boost::none, 0}};
+};
+
 namespace {
 
 /// While it lives, another origin is the current one.
 class OriginScope {
 public:
-    OriginScope(boost::optional<Origin>& current, boost::optional<Origin> inner)
-        : current_(current), outer_(std::exchange(current, inner))
+    OriginScope(boost::optional<Origin>& current, std::size_t& currentNumber, boost::optional<Origin> inner,
+                std::size_t innerNumber)
+        : current_(current), currentNumber_(currentNumber), outer_(std::exchange(current, std::move(inner))),
+          outerNumber_(std::exchange(currentNumber, innerNumber))
     {
     }
     OriginScope(OriginScope const&) = delete;
     OriginScope& operator=(OriginScope const&) = delete;
-    ~OriginScope() { current_ = outer_; }
+    ~OriginScope()
+    {
+        current_ = outer_;
+        currentNumber_ = outerNumber_;
+    }
 
 private:
     boost::optional<Origin>& current_;
+    std::size_t& currentNumber_;
     boost::optional<Origin> outer_;
+    std::size_t outerNumber_;
 };
 
 } // namespace
@@ -33,27 +61,40 @@ FindExpressions::FindExpressions()
 
 void FindExpressions::operator()(Expression const& e, OriginSet& out)
 {
+    OneApplication<FindExpressions, Search> const search(*this);
+    if (search.isOutermost())
+        search->sets.add(out);
     vtf::requireStackRoom();
-    if (selector_(e))
+    search->sets.searchOnce(e, out, search->currentOrigin, [&] { searchNode(e, out, *search); });
+}
+
+void FindExpressions::searchNode(Expression const& e, OriginSet& out, Search& search)
+{
+    if (search.selected(e, [&] { return selector_(e); }))
         out.insert(currentOrigin_);
 
     if (auto const* path = e.getIf<ValuePath>()) {
-        searchPath(*path, out);
+        searchPath(*path, out, search);
     } else if (auto const* tag = e.getIf<Tag>()) {
-        bool const isOrigin = tag->data().id() == TagData::Id::Origin;
-        OriginScope const scope(currentOrigin_, isOrigin ? tag->data().origins().front() : currentOrigin_);
-        (*this)(tag->in(), out);
+        if (tag->data().id() == TagData::Id::Origin) {
+            Origin const& inner = tag->data().origins().front();
+            OriginScope const scope(currentOrigin_, search.currentOrigin, inner, search.originNumber(inner));
+            (*this)(tag->in(), out);
+        } else {
+            (*this)(tag->in(), out);
+        }
     } else {
         recursor_(*this, e, out);
     }
 }
 
-void FindExpressions::searchPath(ValuePath const& path, OriginSet& out)
+void FindExpressions::searchPath(ValuePath const& path, OriginSet& out, Search& search)
 {
     OriginSet const& found = followOnce(cache_, path, [&](OriginSet& entry) {
-        OriginScope const scope(currentOrigin_, boost::none);
-        propagator_(*this, path, entry);
+        OriginScope const scope(currentOrigin_, search.currentOrigin, boost::none, 0);
+        search.sets.fill(path, entry, [&] { propagator_(*this, path, entry); });
     });
+    search.sets.use(path);
     // In a cyclic definition `out` is `found`. A `std::set` may grow while it is walked.
     for (boost::optional<Origin> const& origin : found)
         out.insert(origin ? origin : currentOrigin_);

@@ -43,9 +43,7 @@ bool drawsGaussian(Call const& call)
 
 nvTolerancePair ExpressionVisitor::tol(Expression const& x)
 {
-    return memo_(x, [&] {
-        return inReals(pass_.variabilityChecker()(x) <= variability::Id::Constant ? constantPair(x) : applyRule(x));
-    });
+    return memo_(x, [&] { return inReals(levels_(x) <= variability::Id::Constant ? constantPair(x) : applyRule(x)); });
 }
 
 nvTolerancePair ExpressionVisitor::applyRule(Expression const& x)
@@ -122,10 +120,15 @@ nvTolerancePair ExpressionVisitor::applyRule(Expression const& x)
 {
     if (auto const* dot = x.getIf<Dot>())
         return tol(to_expression(dot->id()));
-    memo_.sideEffect();
-    auto const* path = x.getIf<ValuePath>();
-    nvTolerancePair pair =
-        path ? pass_.idTolerance()(*path, pass_) : pass_.subsystemIdTolerance()(x.get<SubsystemValuePath>(), pass_);
+    if (auto const* path = x.getIf<ValuePath>())
+        return values_(*path, [&] { return inRealsByElement(pass_.idTolerance()(*path, pass_)); });
+    auto const& path = x.get<SubsystemValuePath>();
+    return subsystemValues_(path, [&] { return inRealsByElement(pass_.subsystemIdTolerance()(path, pass_)); });
+}
+
+/// A hook's pair, with whatever is a number in it real.
+[[gnu::noinline]] nvTolerancePair ExpressionVisitor::inRealsByElement(nvTolerancePair const& pair)
+{
     Type const type = types_.adopt(pair.first);
     if (types_.adopt(pair.second) == type && type == realTypeLike(type))
         return pair;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "common/Builders.hpp"
+#include "common/HookAnswers.hpp"
 #include "common/Shapes.hpp"
 #include "common/Traversal.hpp"
 #include "typing/TypeMemo.hpp"
+#include "typing/VariabilityWalk.hpp"
 
 #include <kx/core/Tolerance.hpp>
 
@@ -14,7 +16,10 @@ namespace kx::core {
 /// One application of a `Tolerance`. In the rules, n is a bound and t a tolerance.
 class ExpressionVisitor {
 public:
-    explicit ExpressionVisitor(Tolerance const& pass) : pass_(pass), types_(pass.expressionType()) {}
+    explicit ExpressionVisitor(Tolerance const& pass)
+        : pass_(pass), types_(pass.expressionType()), levels_(pass.variabilityChecker())
+    {
+    }
 
     /// The pair of `x`. Whatever is a number in it is real, so that bounds combine without wrapping.
     nvTolerancePair tol(Expression const& x);
@@ -28,6 +33,7 @@ private:
     nvTolerancePair constantPair(Expression const& x);
     nvTolerancePair conversionPair(Expression const& x);
     nvTolerancePair valuePair(Expression const& x);
+    nvTolerancePair inRealsByElement(nvTolerancePair const& pair);
     nvTolerancePair callPair(Expression const& x);
     nvTolerancePair inReals(nvTolerancePair pair);
 
@@ -46,7 +52,11 @@ private:
 
     Tolerance const& pass_;
     TypeMemo types_;
+    /// Every node is asked its level, and its operands have been asked already as part of the first.
+    VariabilityWalk levels_;
     NodeMemo<nvTolerancePair> memo_;
+    HookAnswers<ValuePath, nvTolerancePair> values_;
+    HookAnswers<SubsystemValuePath, nvTolerancePair> subsystemValues_;
 };
 
 [[noreturn]] inline void unsupportedTolerance()

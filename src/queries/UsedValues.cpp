@@ -1,13 +1,17 @@
-#include "common/Hooks.hpp"
-#include "common/NodeMemo.hpp"
 #include "queries/FollowOnce.hpp"
+#include "queries/OneApplication.hpp"
 
 #include <kx/core/UsedValues.hpp>
 #include <kx/expr/Utilities.hpp>
 
-#include <variant>
-
 namespace kx::core {
+
+/// One application of a `UsedValues`, with the calls that its hooks make.
+class UsedValues::Collection {
+public:
+    LastingSets<ValuePathSet, GeneralValuePath> sets;
+};
+
 namespace {
 
 bool isPath(Expression const& e)
@@ -15,29 +19,12 @@ bool isPath(Expression const& e)
     return e.id() == Kind::ValuePath || e.id() == Kind::SubsystemValuePath;
 }
 
-template <class Visit>
-void forEachUse(Expression const& e, Visit visit)
-{
-    if (auto const* dot = e.getIf<Dot>())
-        visit(to_expression(dot->id()));
-    for (Expression const& operand : operands(e))
-        visit(operand);
-}
-
 void collectFromUses(UsedValues& collect, Expression const& e, ValuePathSet& out)
 {
-    forEachUse(e, [&](Expression const& used) { collect(used, out); });
-}
-
-/// What `collectFromUses` does as the recursor, entering a shared node only once.
-void collectFromGraph(UsedValues& collect, Expression const& e, ValuePathSet& out, NodeMemo<std::monostate>& entered)
-{
-    if (isPath(e))
-        return collect(e, out);
-    entered(e, [&] {
-        forEachUse(e, [&](Expression const& used) { collectFromGraph(collect, used, out, entered); });
-        return std::monostate();
-    });
+    if (auto const* dot = e.getIf<Dot>())
+        collect(to_expression(dot->id()), out);
+    for (Expression const& operand : operands(e))
+        collect(operand, out);
 }
 
 } // namespace
@@ -48,15 +35,11 @@ UsedValues::UsedValues() : propagator_(defaultPropagator()), selector_(defaultSe
 
 void UsedValues::operator()(Expression const& e, ValuePathSet& out)
 {
+    OneApplication<UsedValues, Collection> const collection(*this);
+    if (collection.isOutermost())
+        collection->sets.add(out);
     vtf::requireStackRoom();
-    if (isPath(e)) {
-        collectPath(to_path(e), out);
-    } else if (isPlainly(recursor_, collectFromUses)) {
-        NodeMemo<std::monostate> entered;
-        collectFromGraph(*this, e, out, entered);
-    } else {
-        recursor_(*this, e, out);
-    }
+    collection->sets.searchOnce(e, out, 0, [&] { collectNode(e, out, *collection); });
 }
 
 ValuePathSet UsedValues::operator()(Expression const& e)
@@ -71,13 +54,24 @@ ValuePathSet UsedValues::topLevelValues(Expression const& e)
     return UsedValues()(e);
 }
 
-void UsedValues::collectPath(GeneralValuePath const& path, ValuePathSet& out)
+void UsedValues::collectNode(Expression const& e, ValuePathSet& out, Collection& collection)
+{
+    if (isPath(e))
+        collectPath(to_path(e), out, collection);
+    else
+        recursor_(*this, e, out);
+}
+
+void UsedValues::collectPath(GeneralValuePath const& path, ValuePathSet& out, Collection& collection)
 {
     ValuePathSet const& used = followOnce(memo_, path, [&](ValuePathSet& entry) {
-        propagator_(*this, path, entry);
-        if (selector_(path))
-            entry.insert(path);
+        collection.sets.fill(path, entry, [&] {
+            propagator_(*this, path, entry);
+            if (selector_(path))
+                entry.insert(path);
+        });
     });
+    collection.sets.use(path);
     // For a path whose definition uses itself the two are one set.
     if (&used != &out)
         out.insert(used.begin(), used.end());

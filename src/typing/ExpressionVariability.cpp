@@ -1,6 +1,4 @@
-#include "common/NodeMemo.hpp"
-
-#include <kx/core/ExpressionVariability.hpp>
+#include "typing/VariabilityWalk.hpp"
 
 #include <algorithm>
 
@@ -23,42 +21,6 @@ Id invalidSubsystemSymbolVariability(SubsystemValuePath const& path)
     throw ExpressionVariability::InvalidSubsystemSymbolId(std::string(path));
 }
 
-class VariabilityVisitor {
-public:
-    explicit VariabilityVisitor(ExpressionVariability const& hooks) : hooks_(hooks) {}
-
-    Id variabilityOfNode(Expression const& e)
-    {
-        if (continuousKinds.has(e.id()))
-            return Id::Continuous;
-        switch (e.id()) {
-        case Kind::Update: return Id::Event;
-        case Kind::StartTime: return Id::Initial;
-        case Kind::ValuePath: return ask(hooks_.symbolVariabilityFcn(), e.get<ValuePath>());
-        case Kind::SubsystemValuePath: return ask(hooks_.subsystemSymbolVariabilityFcn(), e.get<SubsystemValuePath>());
-        default: return memo_(e, [&] { return highestOfOperands(e); });
-        }
-    }
-
-private:
-    Id ask(auto const& hook, auto const& path)
-    {
-        memo_.sideEffect();
-        return hook(path);
-    }
-
-    Id highestOfOperands(Expression const& e)
-    {
-        Id highest = Id::Constant;
-        for (Expression const& operand : operands(e))
-            highest = std::max(highest, variabilityOfNode(operand));
-        return highest;
-    }
-
-    ExpressionVariability const& hooks_;
-    NodeMemo<Id> memo_;
-};
-
 } // namespace
 
 ExpressionVariability::ExpressionVariability()
@@ -68,11 +30,43 @@ ExpressionVariability::ExpressionVariability()
 
 Id ExpressionVariability::operator()(Expression const& e) const
 {
-    if (auto const known = memo_.find(e); known != memo_.end())
+    return VariabilityWalk(*this)(e);
+}
+
+Id VariabilityWalk::operator()(Expression const& e)
+{
+    if (auto const known = checker_.memo_.find(e); known != checker_.memo_.end())
         return known->second;
-    Id const level = VariabilityVisitor(*this).variabilityOfNode(e);
-    memo_.try_emplace(e, level);
+    Id const level = variabilityOfNode(e);
+    checker_.memo_.try_emplace(e, level);
     return level;
+}
+
+Id VariabilityWalk::variabilityOfNode(Expression const& e)
+{
+    if (continuousKinds.has(e.id()))
+        return Id::Continuous;
+    switch (e.id()) {
+    case Kind::Update: return Id::Event;
+    case Kind::StartTime: return Id::Initial;
+    case Kind::ValuePath: {
+        auto const& path = e.get<ValuePath>();
+        return values_(path, [&] { return checker_.symbolVariabilityFcn()(path); });
+    }
+    case Kind::SubsystemValuePath: {
+        auto const& path = e.get<SubsystemValuePath>();
+        return subsystemValues_(path, [&] { return checker_.subsystemSymbolVariabilityFcn()(path); });
+    }
+    default: return memo_(e, [&] { return highestOfOperands(e); });
+    }
+}
+
+[[gnu::noinline]] Id VariabilityWalk::highestOfOperands(Expression const& e)
+{
+    Id highest = Id::Constant;
+    for (Expression const& operand : operands(e))
+        highest = std::max(highest, variabilityOfNode(operand));
+    return highest;
 }
 
 } // namespace kx::core

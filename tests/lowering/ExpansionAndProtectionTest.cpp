@@ -93,7 +93,29 @@ TEST_F(Protection, TheHookStandsInForEachValue)
         [&](ValuePath const& path, Protect const& self) { return ++asked, path == p ? self(log(x)) : sqrt(path); });
     Expression const large = deepChain(100, p);
     EXPECT_EQ(protect(plus(large, large)), plus(Expressions(2, deepChain(100, log(abs(sqrt(x)))))));
-    EXPECT_EQ(asked, 4);
+    EXPECT_EQ(asked, 2);
+}
+
+TEST_F(Protection, AsksEachValueOnceAndRewritesASharedNodeOnce)
+{
+    Asks<ValuePath> asks;
+    Protect protect;
+    protect.idProtect([&](ValuePath const& path, Protect const&) {
+        asks(path);
+        return path == p ? log(x) : Expression(path);
+    });
+    auto const levels = [](auto const& argument) {
+        return Levels{
+            [=](Levels::Below const& below) { return plus(sqrt(argument(below())), log(argument(below()))); }};
+    };
+    Levels const given = levels([](Expression const& e) { return e; });
+    Levels const protectedLevels = levels([](Expression const& e) { return abs(e); });
+
+    Expression const bottom = plus(x, p);
+    EXPECT_EQ(protect(given.graph(100, bottom)), protectedLevels.graph(100, plus(x, log(x))));
+    EXPECT_EQ(asks.distinct(), 2U);
+    EXPECT_THAT(asks.repeated(), ::testing::IsEmpty());
+    EXPECT_EQ(protect(given.graph(6, bottom)), protect(given.tree(6, bottom)));
 }
 
 TEST_F(Protection, TakesLargeAndIllTypedInput)

@@ -81,6 +81,31 @@ TEST_F(ScalarIndexing, LeavesWhatIsNotConstantOrCannotBeTakenApart)
     EXPECT_THROW(lower(elementOf(w, 0)), std::bad_function_call);
 }
 
+TEST_F(ScalarIndexing, AsksEachElementOnceAndTakesASharedNodeApartOnce)
+{
+    Asks<std::pair<ValuePath, std::size_t>> asks;
+    lower.valuePathIndexer([&](ValuePath const& path, std::size_t index) {
+        asks({path, index});
+        return ValuePath(vtf::concat(path.text(), index));
+    });
+    Levels const levels{[&](Levels::Below const& below) { return plus(times(below(), w), below()); }};
+    auto const squared = [](Expression const& column) { return at(mtimes(transpose(column), column), 0, 0); };
+    auto const lowered = [&](std::size_t count) {
+        Expressions terms;
+        for (std::size_t j = 0; j < 3; ++j) {
+            Expression const element = named(vtf::concat("w", j).c_str());
+            Levels const elements{[&](Levels::Below const& below) { return plus(times(below(), element), below()); }};
+            Expression const term = elements.graph(count, element);
+            terms.push_back(times(term, term));
+        }
+        return plus(terms);
+    };
+    EXPECT_EQ(lower(squared(levels.graph(100, w))), lowered(100));
+    EXPECT_EQ(asks.distinct(), 3U);
+    EXPECT_THAT(asks.repeated(), ::testing::IsEmpty());
+    EXPECT_EQ(lower(squared(levels.graph(6, w))), lower(squared(levels.tree(6, w))));
+}
+
 TEST_F(ScalarIndexing, TakesLargeAndIllTypedInput)
 {
     lower = loweringOf(model);

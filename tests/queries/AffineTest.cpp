@@ -88,6 +88,32 @@ TEST_F(Affine, HooksReplaceLeavesAndSelections)
     EXPECT_THROW(ExtractAffineTerm(et, {}, {})(x), boost::bad_function_call);
 }
 
+TEST_F(Affine, AsksOfEachNodeOnceAndSplitsASharedNodeOnce)
+{
+    Asks<Expression> askedIfKnown;
+    Asks<Expression> askedIfUnknown;
+    auto const counting = [](Asks<Expression>& asks, auto const& predicate) {
+        return [&asks, predicate](Expression const& e) {
+            asks(e);
+            return predicate(e);
+        };
+    };
+    ExtractAffineTerm const counted(et, counting(askedIfKnown, isKnown), counting(askedIfUnknown, isUnknown));
+    // Each part goes through the levels as the whole does.
+    Levels const levels{[&](Levels::Below const& below) { return minus(times(k, below()), divide(below(), k)); }};
+    auto const splitOf = [&](Expression const& e) {
+        auto const [offset, linear, remainder] = counted(e);
+        return parts(offset.value_or(absent), linear.value_or(absent), remainder.value_or(absent));
+    };
+    Expression const bottom = plus(x, y, k);
+
+    EXPECT_EQ(splitOf(levels.graph(100, bottom)),
+              parts(levels.graph(100, k), levels.graph(100, x), levels.graph(100, y)));
+    EXPECT_THAT(askedIfKnown.repeated(), ::testing::IsEmpty());
+    EXPECT_THAT(askedIfUnknown.repeated(), ::testing::IsEmpty());
+    EXPECT_EQ(splitOf(levels.graph(6, bottom)), splitOf(levels.tree(6, bottom)));
+}
+
 TEST_F(Affine, TakesLargeAndIllTypedInput)
 {
     onEightThreads([&] { EXPECT_EQ(split(plus(times(k, w), z)), split(plus(times(k, w), z))); });

@@ -54,6 +54,36 @@ protected:
     UsedValues used;
 };
 
+TEST_F(Search, AsksOfEachNodeOnceAndWalksASharedNodeOncePerOrigin)
+{
+    Asks<Expression> selected;
+    find.selector([&](Expression const& e) {
+        selected(e);
+        return e.id() == Kind::Op && e.get<Op>().id() == op::Id::Sqrt;
+    });
+    find.recursor([](FindExpressions& search, Expression const& e, OriginSet& out) {
+        FindExpressions::defaultRecursor()(search, e, out);
+    });
+    Asks<Expression> walked;
+    used.recursor([&](UsedValues& collect, Expression const& e, ValuePathSet& out) {
+        walked(e);
+        UsedValues::defaultRecursor()(collect, e, out);
+    });
+    definitions["x"] = plus(sqrt(y), atLine(3, sqrt(dot(z))));
+    // Each level is met under the origin of the one above and under line 1.
+    Levels const levels{[&](Levels::Below const& below) { return plus(atLine(1, below()), sin(below())); }};
+
+    EXPECT_THAT(linesIn(levels.graph(100, x)), ElementsAre(0, 1, 3));
+    EXPECT_THAT(selected.repeated(), ::testing::IsEmpty());
+    EXPECT_EQ(used(levels.graph(100, plus(x, k))), paths({x, y, z, k}));
+    EXPECT_THAT(walked.repeated(), ::testing::IsEmpty());
+    EXPECT_THAT(followed, ElementsAre("x", "y", "x", "y", "z", "k"));
+
+    Expression const inTag = atLine(2, Tag(y, TagData::unchecked()));
+    EXPECT_EQ(linesIn(levels.graph(6, plus(x, inTag))), linesIn(levels.tree(6, plus(x, inTag))));
+    EXPECT_EQ(used(levels.graph(6, inTag)), used(levels.tree(6, inTag)));
+}
+
 TEST_F(Search, TheInnermostOriginTagWins)
 {
     EXPECT_THAT(linesIn(plus(sqrt(1.0), atLine(1, sin(atLine(2, Tag(sqrt(1.0), Origins{line(3)})))))),

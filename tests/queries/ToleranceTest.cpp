@@ -140,10 +140,30 @@ TEST_F(Tolerances, TuplesAreBoundedElementByElement)
     EXPECT_EQ(model.evaluate(pairOf(Extract(Conditional(logicalNot(c), pair, tuple({5.0, 6})), 0))), tuple({1.0, 1.0}));
 }
 
+TEST_F(Tolerances, AskEachValueOnceAndVisitASharedNodeOnce)
+{
+    Asks<ValuePath> levelAsks;
+    ExpressionVariability counted;
+    counted.symbolVariabilityFcn([&, known = model.variabilities()](ValuePath const& path) {
+        levelAsks(path);
+        return known(path);
+    });
+    tolerance.variabilityChecker(counted);
+    Levels const levels{
+        [&](Levels::Below const& below) { return plus(times(sin(below()), below()), divide(below(), k)); }};
+    Expression const bottom = plus(x, y);
+
+    pairOf(levels.graph(100, bottom));
+    EXPECT_THAT(asked, ::testing::ElementsAre("x", "y"));
+    EXPECT_EQ(levelAsks.distinct(), 3U);
+    EXPECT_THAT(levelAsks.repeated(), ::testing::IsEmpty());
+    EXPECT_EQ(pairOf(levels.graph(6, bottom)), pairOf(levels.tree(6, bottom)));
+}
+
 TEST_F(Tolerances, VisitsOnlyWhatItNeedsAndRefusesTheRest)
 {
     tolerance(plus(sign(z), Conditional(lt(z, z), x, y), ScalarIndex(w, {v}), k, x));
-    EXPECT_THAT(asked, ::testing::ElementsAre("x", "y", "w", "x"));
+    EXPECT_THAT(asked, ::testing::ElementsAre("x", "y", "w"));
 
     EXPECT_RAISES(tolerance(plus(n, n)), Tolerance::ToleranceOfCountable, "found integer");
     EXPECT_RAISES(tolerance(pair), Tolerance::ToleranceOfCountable, "found (real, integer)");

@@ -41,12 +41,26 @@ TEST_F(Variability, RemembersOnlyWhatWasAskedAtTheTop)
     oracle.symbolVariabilityFcn([&](ValuePath const&) { return ++asked, variability::Id::Event; });
     Expression const e = deepChain(100, x);
     EXPECT_EQ(oracle(plus(e, e)), variability::Id::Event);
-    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(asked, 1);
 
     oracle.symbolVariabilityFcn([](ValuePath const&) { return variability::Id::Discrete; });
     EXPECT_EQ(oracle(plus(e, e)), variability::Id::Event);
     EXPECT_EQ(oracle(sin(plus(e, e))), variability::Id::Discrete);
     onDeepChains(x, oracle);
+}
+
+TEST_F(Variability, AsksEachValueOnceAndWalksASharedNodeOnce)
+{
+    Asks<ValuePath> asks;
+    ExpressionVariability oracle;
+    oracle.symbolVariabilityFcn([&](ValuePath const& path) {
+        asks(path);
+        return path.text() == "x" ? variability::Id::Event : variability::Id::Discrete;
+    });
+    Levels const levels{[&](Levels::Below const& below) { return plus(times(below(), sin(below())), x); }};
+    EXPECT_EQ(oracle(levels.graph(1000, y)), variability::Id::Discrete);
+    EXPECT_EQ(asks.distinct(), 2U);
+    EXPECT_THAT(asks.repeated(), ::testing::IsEmpty());
 }
 
 TEST_F(Variables, AreOrderedByKindThenPathThenLevel)

@@ -25,8 +25,9 @@ enum class Id : std::int32_t {
 
 /// Gives the variability of an expression: the highest level among its operands, and at least `Constant`.
 ///
-/// Two hooks give the levels of model values and of subsystem values, and are asked at each occurrence. Each default
-/// raises the matching `Invalid...Id`. The bodies of functions and the predicates of asserts play no part.
+/// Two hooks give the levels of model values and of subsystem values. Each default raises the matching `Invalid...Id`.
+/// A hook's answer may be reused within one application: it is asked once for each distinct path. The bodies of
+/// functions and the predicates of asserts play no part.
 ///
 /// The answer for each expression asked is remembered, **also after a hook is replaced**. The memo has no lock, so an
 /// object serves one thread at a time; a copy has a memo of its own.
@@ -49,6 +50,8 @@ public:
     void subsystemSymbolVariabilityFcn(SubsystemSymbolVariabilityFcn const& f) { subsystemSymbolFcn_ = f; }
 
 private:
+    friend class VariabilityWalk;
+
     SymbolVariabilityFcn symbolFcn_;
     SubsystemSymbolVariabilityFcn subsystemSymbolFcn_;
     mutable boost::unordered_flat_map<Expression, variability::Id> memo_;

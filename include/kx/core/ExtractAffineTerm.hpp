@@ -15,8 +15,11 @@ namespace kx::core {
 ///
 /// The split follows sums, differences, products, quotients, selections, conditionals and the nodes that only move
 /// elements. Any other node is a *leaf*, and so is an operand of a narrower element type than its operator, which
-/// computes in its own type, where its parts could wrap although it does not: the predicates see it whole, at each
-/// occurrence. Nothing is multiplied out or simplified.
+/// computes in its own type, where its parts could wrap although it does not: the predicates see it whole. Nothing is
+/// multiplied out or simplified.
+///
+/// The answers of the predicates and of both hooks may be reused within one application: each is asked once for each
+/// distinct node, and a shared node is split once.
 ///
 /// The `ExpressionType` must be able to type the whole expression, and must outlive this object. Threads may share one
 /// if all its hooks allow it.
@@ -40,9 +43,9 @@ public:
     /// Nothing splits into nothing.
     Output operator()(boost::optional<Expression> const& e) const;
 
-    /// Asked at each leaf ahead of the predicates; its answer is used as it is. The default never answers.
+    /// Asked at a leaf ahead of the predicates; its answer is used as it is. The default never answers.
     void defaultExtractor(DefaultExtractor const& f) { defaultExtractor_ = f; }
-    /// Asked at each `ScalarIndex` node; an answer of another kind is split in its place. The default changes nothing.
+    /// Asked at a `ScalarIndex` node; an answer of another kind is split in its place. The default changes nothing.
     void scalarIndexExtractor(ScalarIndexExtractor const& f) { scalarIndexExtractor_ = f; }
 
 private:

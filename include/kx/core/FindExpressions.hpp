@@ -22,6 +22,10 @@ using OriginSet = std::set<boost::optional<Origin>>;
 ///
 /// Cyclic definitions end, but what a path on a cycle contributes depends on which was asked first.
 ///
+/// One application is a call together with the calls that its hooks make of the same object. Within it the selector's
+/// answer for a node may be reused, and a node met again under the same origin, into the set of the outermost call or
+/// of a definition, is not searched again: the recursor walks it once.
+///
 /// An object serves one thread at a time.
 class KX_ANALYZE_EXPORT FindExpressions {
 public:
@@ -34,7 +38,7 @@ public:
     /// Adds to `out`.
     void operator()(Expression const& e, OriginSet& out);
 
-    /// Asked at each occurrence of each node. The default picks nothing.
+    /// Asked of each node; the answer may be reused within one application. The default picks nothing.
     Selector const& selector() const { return selector_; }
     void selector(Selector const& f) { selector_ = f; }
     static Selector defaultSelector();
@@ -50,7 +54,10 @@ public:
     static Recursor defaultRecursor();
 
 private:
-    void searchPath(ValuePath const& path, OriginSet& out);
+    class Search;
+
+    void searchNode(Expression const& e, OriginSet& out, Search& search);
+    void searchPath(ValuePath const& path, OriginSet& out, Search& search);
 
     boost::unordered_map<ValuePath, OriginSet> cache_;
     Selector selector_;

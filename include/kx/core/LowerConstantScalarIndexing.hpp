@@ -37,7 +37,8 @@ public:
     std::size_t reductionExpansionLimit() const { return reductionExpansionLimit_; }
     void reductionExpansionLimit(std::size_t limit) { reductionExpansionLimit_ = limit; }
 
-    /// Gives the element of a model value at a linear index; the answer is not lowered again. The default is
+    /// Gives the element of a model value at a linear index; the answer is not lowered again. An answer may be reused
+    /// within one application: the hook is asked once for each distinct path and index. The default is
     /// `make_scalar_index`.
     ValuePathIndexer const& valuePathIndexer() const { return valuePathIndexer_; }
     void valuePathIndexer(ValuePathIndexer const& f) { valuePathIndexer_ = f; }

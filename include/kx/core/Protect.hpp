@@ -26,8 +26,9 @@ public:
 
     Expression operator()(Expression const& e) const;
 
-    /// Gives what stands for each occurrence of a model value: the value itself, or its protected definition. There is
-    /// no default, and a model value that meets an empty hook raises `boost::bad_function_call`.
+    /// Gives what stands for a model value: the value itself, or its protected definition. An answer may be reused
+    /// within one application: the hook is asked once for each distinct path. There is no default, and a model value
+    /// that meets an empty hook raises `boost::bad_function_call`.
     IdProtectFcn const& idProtect() const { return idProtect_; }
     void idProtect(IdProtectFcn const& f) { idProtect_ = f; }
 

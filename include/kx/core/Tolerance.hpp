@@ -36,6 +36,9 @@ using nvTolerancePair = std::pair<Expression, Expression>;
 /// An expression that is not real, a tuple among them, raises `ToleranceOfCountable`. A dynamic operator, or a `Join`
 /// that is not constant, raises `UnsupportedConstruct` if it is reached.
 ///
+/// Within one application the hooks of the `variabilityChecker` too are asked once for each distinct path, and each
+/// node's level is remembered by the checker.
+///
 /// An object serves one thread at a time, because its `ExpressionVariability` does.
 class KX_ANALYZE_EXPORT Tolerance {
 public:
@@ -52,9 +55,10 @@ public:
     ExpressionVariability const& variabilityChecker() const { return variabilityChecker_; }
     void variabilityChecker(ExpressionVariability const& checker) { variabilityChecker_ = checker; }
 
-    /// Gives the pair of a model value at each occurrence, and may apply the object to the value's definition. The pair
-    /// is typed by `expressionType`, and converted if it is not real. There is no default, and an empty hook raises
-    /// `boost::bad_function_call` when it is needed.
+    /// Gives the pair of a model value, and may apply the object to the value's definition. The pair is typed by
+    /// `expressionType`, and converted if it is not real. An answer may be reused within one application: the hook is
+    /// asked once for each distinct path. There is no default, and an empty hook raises `boost::bad_function_call`
+    /// when it is needed.
     IdToleranceFcn const& idTolerance() const { return idTolerance_; }
     void idTolerance(IdToleranceFcn const& f) { idTolerance_ = f; }
 

@@ -18,6 +18,10 @@ using ValuePathSet = boost::unordered_set<GeneralValuePath>;
 ///
 /// Cyclic definitions end, but what a path on a cycle contributes depends on which was asked first.
 ///
+/// One application is a call together with the calls that its hooks make of the same object. Within it a node met
+/// again, into the set of the outermost call or of a definition, is not collected from again: the recursor walks it
+/// once.
+///
 /// An object serves one thread at a time.
 class KX_ANALYZE_EXPORT UsedValues {
 public:
@@ -50,7 +54,10 @@ public:
     static Recursor defaultRecursor();
 
 private:
-    void collectPath(GeneralValuePath const& path, ValuePathSet& out);
+    class Collection;
+
+    void collectNode(Expression const& e, ValuePathSet& out, Collection& collection);
+    void collectPath(GeneralValuePath const& path, ValuePathSet& out, Collection& collection);
 
     boost::unordered_map<GeneralValuePath, ValuePathSet> memo_;
     Propagator propagator_;
