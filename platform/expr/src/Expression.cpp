@@ -58,20 +58,21 @@ void detail::seal(Node& node)
     std::size_t hash = visitNode(node, []<class T>(NodeOf<T>& typed) {
         if constexpr (HasOperands<T>) {
             typed.operands = typed.payload.operands().data();
-            typed.operandCount = typed.payload.operands().size();
+            // An operand list holds a 32-bit count.
+            typed.operandCount = static_cast<std::uint32_t>(typed.payload.operands().size());
         }
         return hashOf(typed.payload) + static_cast<std::size_t>(kindOf<T>);
     });
     std::uint64_t treeSize = 1;
-    KindSet kinds = {node.kind};
+    std::uint64_t kindBits = node.kindBits | KindSet{node.kind()}.bits();
     for (Expression const& operand : std::span(node.operands, node.operandCount)) {
         hash = hash_combine(hash, operand.node_->hash);
         treeSize = saturatingSum(treeSize, operand.node_->treeSize);
-        kinds = kinds | operand.node_->kinds;
+        kindBits |= operand.node_->kinds().bits();
     }
     node.hash = hash;
     node.treeSize = treeSize;
-    node.kinds = kinds;
+    node.kindBits = kindBits;
 }
 
 void detail::destroy(Node* node) noexcept

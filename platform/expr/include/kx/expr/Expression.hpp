@@ -25,7 +25,7 @@ template <std::size_t Required>
 class OptionalLastOperand : public lang::core::tmpl::ListedOperands<Expression> {
 protected:
     OptionalLastOperand(Expressions required, boost::optional<Expression> last)
-        : WithOperands(append(std::move(required), std::move(last)))
+        : ListedOperands(append(std::move(required), std::move(last)))
     {
     }
 

@@ -93,21 +93,30 @@ inline constexpr Kind kindOf = static_cast<Kind>(boost::mp11::mp_find<NodeClasse
 namespace detail {
 
 /// What every node knows of itself and of the tree below it. Once `seal` has filled it in, only the atomics change.
+///
+/// It takes 48 bytes, for programs hold millions of nodes: the node's own kind shares a word with the set of the kinds
+/// below it, in the top byte, which the set never uses.
 struct Node {
-    explicit Node(Kind nodeKind) : kind(nodeKind) {}
+    static constexpr unsigned kindShift = 56;
+
+    explicit Node(Kind nodeKind) : kindBits(std::uint64_t{static_cast<std::uint8_t>(nodeKind)} << kindShift) {}
+
+    Kind kind() const { return static_cast<Kind>(kindBits >> kindShift); }
+    KindSet kinds() const { return KindSet::fromBits(kindBits & ((std::uint64_t{1} << kindShift) - 1)); }
 
     std::atomic<std::uint32_t> references{1};
-    Kind kind;
+    std::uint32_t operandCount = 0;
     Expression const* operands = nullptr;
-    std::size_t operandCount = 0;
     union {
         std::size_t hash = 0;
         Node* nextToDestroy; ///< Once the count has dropped to zero.
     };
     std::uint64_t treeSize = 1;
-    KindSet kinds;
+    /// `kinds()`, with `kind()` in the top byte.
+    std::uint64_t kindBits;
     std::atomic<std::uint64_t> scratch{0};
 };
+static_assert(static_cast<unsigned>(Kind::Dot) < Node::kindShift);
 
 template <class T>
 struct NodeOf : Node {
@@ -125,7 +134,7 @@ template <class Visitor>
 decltype(auto) visitNode(Node& node, Visitor&& visitor)
 {
     using namespace boost::mp11;
-    return mp_with_index<mp_size<NodeClasses>>(static_cast<std::size_t>(node.kind), [&](auto index) -> decltype(auto) {
+    return mp_with_index<mp_size<NodeClasses>>(static_cast<std::size_t>(node.kind()), [&](auto index) -> decltype(auto) {
         return visitor(static_cast<NodeOf<mp_at<NodeClasses, decltype(index)>>&>(node));
     });
 }
@@ -173,7 +182,7 @@ public:
     {
     }
 
-    Kind id() const { return node_->kind; }
+    Kind id() const { return node_->kind(); }
 
     /// The node, or null if it is of another kind.
     template <NodeClass T>
@@ -199,7 +208,7 @@ public:
     }
 
     /// Whether this node, or one that is reached from it through `operands`, has one of the kinds. Constant time.
-    bool contains(KindSet kinds) const { return node_->kinds.intersects(kinds); }
+    bool contains(KindSet kinds) const { return (node_->kindBits & kinds.bits()) != 0; }
     /// The nodes reached through `operands`, each occurrence counted, saturating. Constant time.
     std::uint64_t treeSize() const { return node_->treeSize; }
     /// The same for all copies of an expression, and different for all others that are alive.

@@ -64,6 +64,15 @@ public:
         return a;
     }
 
+    /// One bit for each kind, the bit of a kind being `1 << kind`; the top byte is never used.
+    constexpr std::uint64_t bits() const { return bits_; }
+    static constexpr KindSet fromBits(std::uint64_t bits)
+    {
+        KindSet set;
+        set.bits_ = bits;
+        return set;
+    }
+
 private:
     std::uint64_t bits_ = 0;
 };
