@@ -30,8 +30,7 @@ public:
     template <class Compute>
     Result operator()(Expression const& e, Compute&& compute, std::size_t question = 0)
     {
-        // The size counts neither bodies nor predicates, and rules may visit what lies below those nodes several times.
-        bool const worthIt = e.treeSize() >= smallestTree_ || e.contains({Kind::Call, Kind::Assertion});
+        bool const worthIt = isWorthRemembering(e);
         if (Result const* known = worthIt ? find(e, question) : nullptr)
             return *known;
         vtf::requireStackRoom();
@@ -43,6 +42,13 @@ public:
     }
 
     void sideEffect() { ++sideEffects_; }
+
+    /// Whether the call operator would remember `e`.
+    bool isWorthRemembering(Expression const& e) const
+    {
+        // The size counts neither bodies nor predicates, and rules may visit what lies below those nodes several times.
+        return e.treeSize() >= smallestTree_ || e.contains({Kind::Call, Kind::Assertion});
+    }
 
     // The two halves of the call operator, for a pass that has its own rule for what to remember. They are out of line
     // to keep the frame of a recursion small.

@@ -2,14 +2,74 @@
 
 #include "common/NodeMemo.hpp"
 
+#include <vtf/SmallVector.hpp>
+
+#include <optional>
+#include <variant>
+
 #include <kx/core/ExpressionEvaluator.hpp>
 
 namespace kx::core {
 
+/// The answers of the symbol hooks in one application, by path (with its level) and parameter binding. Most
+/// expressions read a few real scalars, which are kept in place, without their box, and searched in turn; a table takes
+/// the rest.
+class SymbolAnswers {
+public:
+    std::optional<double> findReal(Expression const& e, std::uint64_t binding) const
+    {
+        std::size_t const hash = hash_value(e);
+        for (Entry const& entry : few_) {
+            if (hash_value(entry.node) == hash && entry.binding == binding && entry.node == e)
+                return entry.real;
+        }
+        return std::nullopt;
+    }
+
+    /// Any answer that `findReal` does not give.
+    Constant const* findOther(Expression const& e, std::uint64_t binding) const
+    {
+        if (many_.empty())
+            return nullptr;
+        auto const entry = many_.find({e, binding});
+        return entry == many_.end() ? nullptr : &entry->second;
+    }
+
+    void remember(Expression const& e, Constant const& value, std::uint64_t binding)
+    {
+        double const* real = value.getIf<double>();
+        if (real && few_.size() < fewCount)
+            few_.push_back({e, binding, *real});
+        else
+            many_.try_emplace({e, binding}, value);
+    }
+
+private:
+    static constexpr std::size_t fewCount = 8;
+
+    struct Entry {
+        Expression node;
+        std::uint64_t binding;
+        double real;
+    };
+
+    /// A leaf, compared by what it holds, and a binding.
+    struct Key {
+        Expression node;
+        std::uint64_t binding;
+
+        friend bool operator==(Key const&, Key const&) = default;
+        friend std::size_t hash_value(Key const& key) { return hash_value(key.node) ^ (key.binding << 40); }
+    };
+
+    vtf::SmallVector<Entry, fewCount> few_;
+    boost::unordered_flat_map<Key, Constant> many_;
+};
+
 /// One application of an `ExpressionEvaluator`.
 class EvaluateImpl {
 public:
-    explicit EvaluateImpl(ExpressionEvaluator const& evaluator) : evaluator_(evaluator) {}
+    explicit EvaluateImpl(ExpressionEvaluator const& evaluator);
 
     Constant evaluateNode(Expression const& e);
 
@@ -19,7 +79,12 @@ public:
 private:
     class ParameterScope;
 
+    /// A real scalar, which most values are, or else any constant.
+    using Value = std::variant<double, Constant>;
+
     // EvaluationRules.cpp
+    Value valueOf(Expression const& e);
+    Value valueOfOp(Expression const& e);
     Constant applyRule(Expression const& e);
     Constant evaluateOp(Op const& node);
     Constant evaluateLeaf(Expression const& e);
@@ -33,8 +98,19 @@ private:
     Constant evaluateGuarded(Expression const& predicate, NodeMemo<Constant>& known);
     bool holds(Constant const& verdict);
 
+    Constant askHook(Expression const& e) const;
+    Constant askAndRemember(Expression const& e);
+
     ExpressionEvaluator const& evaluator_;
+    /// The caller's symbol hook of level 0, which a function's parameters may hide.
+    SymbolEvalFcn const& symbolFcn0_;
+    /// The parameter binding that values stand for: 0 outside every call of a function, and a number of its own for
+    /// each call. What is remembered is remembered for one binding.
+    std::uint64_t binding_ = 0;
+    std::uint64_t bindings_ = 0;
     NodeMemo<Constant> memo_;
+    /// The answers of the symbol hooks. A hook answers a question, so each is asked once per path and binding.
+    SymbolAnswers symbols_;
 };
 
 /// Gives `error` the origins of `e`, unless there is no mapper or the error says something of its place already.

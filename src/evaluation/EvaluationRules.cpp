@@ -7,6 +7,8 @@
 #include <lang/core/Arithmetic.hpp>
 #include <lang/core/Indexable.hpp>
 
+#include <cmath>
+
 namespace kx::core {
 namespace {
 
@@ -26,6 +28,63 @@ struct FunctionEvalContext {
     }
 };
 
+/// Whether `realOp` knows the operator for this many real scalars.
+bool isRealOp(op::Id id, std::size_t count)
+{
+    switch (id) {
+    case op::Id::Uplus:
+    case op::Id::Uminus:
+    case op::Id::Inv:
+    case op::Id::Sqrt:
+    case op::Id::Exp:
+    case op::Id::Log:
+    case op::Id::Sin:
+    case op::Id::Cos:
+    case op::Id::Tan:
+    case op::Id::Sinh:
+    case op::Id::Cosh:
+    case op::Id::Tanh: return count == 1;
+    case op::Id::Plus:
+    case op::Id::Minus:
+    case op::Id::Times:
+    case op::Id::Divide:
+    case op::Id::Power: return count == 2;
+    default: return false;
+    }
+}
+
+/// What `lang::core::apply` gives for real scalars, without the constants around them.
+double realOp(op::Id id, double a, double b)
+{
+    switch (id) {
+    case op::Id::Uplus: return a;
+    case op::Id::Uminus: return -a;
+    case op::Id::Inv: return 1 / a;
+    case op::Id::Sqrt: return std::sqrt(a);
+    case op::Id::Exp: return std::exp(a);
+    case op::Id::Log: return std::log(a);
+    case op::Id::Sin: return std::sin(a);
+    case op::Id::Cos: return std::cos(a);
+    case op::Id::Tan: return std::tan(a);
+    case op::Id::Sinh: return std::sinh(a);
+    case op::Id::Cosh: return std::cosh(a);
+    case op::Id::Tanh: return std::tanh(a);
+    case op::Id::Plus: return a + b;
+    case op::Id::Minus: return a - b;
+    case op::Id::Times: return a * b;
+    case op::Id::Divide: return a / b;
+    case op::Id::Power: return std::pow(a, b);
+    default: vtf::invalidVisit();
+    }
+}
+
+Constant boxed(std::variant<double, Constant>&& value)
+{
+    if (double const* real = std::get_if<double>(&value))
+        return *real;
+    return std::get<Constant>(std::move(value));
+}
+
 Constant timeValue(boost::optional<double> const& value, std::string_view ifMissing)
 {
     if (!value)
@@ -35,32 +94,102 @@ Constant timeValue(boost::optional<double> const& value, std::string_view ifMiss
 
 } // namespace
 
-/// While it lives, the parameters of a function are the evaluator's symbol hook of level 0.
+EvaluateImpl::EvaluateImpl(ExpressionEvaluator const& evaluator)
+    : evaluator_(evaluator), symbolFcn0_([&]() -> SymbolEvalFcn const& {
+          // Not `symbolFcn(0)`, which is the parameters of a function while its body is evaluated.
+          auto const hook = evaluator.symbolFcns_.find(0);
+          static SymbolEvalFcn const none;
+          return hook == evaluator.symbolFcns_.end() ? none : hook->second;
+      }())
+{
+}
+
+/// While it lives, the parameters of a function are the evaluator's symbol hook of level 0, and values stand for a
+/// binding of their own.
 class EvaluateImpl::ParameterScope {
 public:
-    ParameterScope(ExpressionEvaluator const& evaluator, FunctionEvalContext context)
-        : hook_(evaluator.parameters_),
-          outer_(std::exchange(hook_, std::make_shared<SymbolEvalFcn const>(std::move(context))))
+    ParameterScope(EvaluateImpl& impl, FunctionEvalContext context)
+        : hook_(impl.evaluator_.parameters_),
+          outer_(std::exchange(hook_, std::make_shared<SymbolEvalFcn const>(std::move(context)))),
+          binding_(impl.binding_), outerBinding_(std::exchange(binding_, ++impl.bindings_))
     {
     }
     ParameterScope(ParameterScope const&) = delete;
     ParameterScope& operator=(ParameterScope const&) = delete;
-    ~ParameterScope() { hook_ = std::move(outer_); }
+    ~ParameterScope()
+    {
+        hook_ = std::move(outer_);
+        binding_ = outerBinding_;
+    }
 
 private:
     std::shared_ptr<SymbolEvalFcn const>& hook_;
     std::shared_ptr<SymbolEvalFcn const> outer_;
+    std::uint64_t& binding_;
+    std::uint64_t outerBinding_;
 };
 
 Constant EvaluateImpl::evaluateNode(Expression const& e)
 {
     if (e.id() == Kind::ValuePath)
         return evaluateLeaf(e);
-    if (e.isShared())
-        return memo_(e, [&] { return applyRule(e); });
+    if (e.isShared() && memo_.isWorthRemembering(e))
+        return memo_(e, [&] { return applyRule(e); }, binding_);
+    if (e.id() == Kind::Op)
+        return boxed(valueOfOp(e));
     // Nothing else will ask for this value, and it may be a large array.
     vtf::requireStackRoom();
     return applyRule(e);
+}
+
+/// The same as `evaluateNode`, but a real scalar stays a `double` through the operators that take one, and their
+/// operands are evaluated in the same order.
+EvaluateImpl::Value EvaluateImpl::valueOf(Expression const& e)
+{
+    switch (e.id()) {
+    case Kind::Constant:
+        if (double const* real = e.get<Constant>().getIf<double>())
+            return *real;
+        break;
+    case Kind::ValuePath: {
+        if (std::optional<double> const real = symbols_.findReal(e, binding_))
+            return *real;
+        if (Constant const* known = symbols_.findOther(e, binding_))
+            return *known;
+        Constant value = askAndRemember(e);
+        if (double const* real = value.getIf<double>())
+            return *real;
+        return value;
+    }
+    case Kind::Op:
+        if (!e.isShared() || !memo_.isWorthRemembering(e))
+            return valueOfOp(e);
+        break;
+    case Kind::Tag: return valueOf(e.get<Tag>().in());
+    default: break;
+    }
+    Constant value = evaluateNode(e);
+    if (double const* real = value.getIf<double>())
+        return *real;
+    return value;
+}
+
+EvaluateImpl::Value EvaluateImpl::valueOfOp(Expression const& e)
+{
+    vtf::requireStackRoom();
+    auto const& node = e.get<Op>();
+    std::span<Expression const> const list = node.operands();
+    if (!isRealOp(node.id(), list.size()))
+        return evaluateOp(node);
+    Value first = valueOf(list[0]);
+    Value second = list.size() == 2 ? valueOf(list[1]) : Value();
+    double const* a = std::get_if<double>(&first);
+    double const* b = std::get_if<double>(&second);
+    if (a && b)
+        return realOp(node.id(), *a, *b);
+    if (list.size() == 1)
+        return apply(node.id(), boxed(std::move(first)));
+    return apply(node.id(), boxed(std::move(first)), boxed(std::move(second)));
 }
 
 /// Decides which operands are evaluated, and in which order.
@@ -138,7 +267,6 @@ Constant EvaluateImpl::evaluateOp(Op const& node)
     case Kind::Conversion: return convert(e.get<Conversion>().target(), values[0]);
     case Kind::ToArray: return to_array(values[0]);
     case Kind::NamedCall:
-        memo_.sideEffect();
         return extract(evaluator_.functionFcn(), e.get<NamedCall>().callee(), values);
     default: vtf::invalidVisit();
     }
@@ -151,7 +279,7 @@ Constant EvaluateImpl::evaluateOp(Op const& node)
 
 Constant EvaluateImpl::evaluateCall(Function const& function, Constants const& arguments)
 {
-    ParameterScope const scope(evaluator_, {bindParameters(function, arguments)});
+    ParameterScope const scope(*this, {bindParameters(function, arguments)});
     return evaluateNode(function.value());
 }
 
@@ -162,11 +290,28 @@ Constant EvaluateImpl::evaluateCall(Function const& function, Constants const& a
     if (e.id() == Kind::Time)
         return timeValue(evaluator_.time(), "the time, which is not set");
 
-    memo_.sideEffect();
+    if (std::optional<double> const real = symbols_.findReal(e, binding_))
+        return *real;
+    if (Constant const* known = symbols_.findOther(e, binding_))
+        return *known;
+    return askAndRemember(e);
+}
+
+Constant EvaluateImpl::askAndRemember(Expression const& e)
+{
+    Constant value = askHook(e);
+    symbols_.remember(e, value, binding_);
+    return value;
+}
+
+Constant EvaluateImpl::askHook(Expression const& e) const
+{
     if (auto const* path = e.getIf<ValuePath>()) {
-        if (boost::optional<Constant> value = evaluator_.recursiveSymbolFcn()(*path, evaluator_))
-            return *std::move(value);
-        return extract(evaluator_.symbolFcn(0), *path);
+        if (!evaluator_.recursiveSymbolFcnIsDefault_) {
+            if (boost::optional<Constant> value = evaluator_.recursiveSymbolFcn()(*path, evaluator_))
+                return *std::move(value);
+        }
+        return extract(evaluator_.parameters_ ? *evaluator_.parameters_ : symbolFcn0_, *path);
     }
     if (auto const* dot = e.getIf<Dot>())
         return symbolValue(dot->id(), dot->level());

@@ -48,6 +48,14 @@ TEST_F(Asserts, WarningsGoOnAndTheFirstErrorEnds)
     EXPECT_THROW(evaluate(Assertion(x, list)), std::bad_function_call);
 }
 
+TEST_F(Asserts, AFailedWarningIsReportedWhereverItsSharedNodeOccurs)
+{
+    Expression const warned = Assertion(deepChain(100, x), {check(lt(w, 5.0), "shared", AssertType::Warning)});
+    Expression const held = Assertion(deepChain(100, x), {check(c, "holds", AssertType::Warning)});
+    evaluate(plus(plus(warned, held), plus(warned, held)));
+    EXPECT_THAT(warnings, ElementsAre("test:shared", "test:shared"));
+}
+
 TEST_F(Asserts, ScalarizingKeepsOriginsAndEverythingButThePredicate)
 {
     Expression const each = atLine(1, atLine(2, lt(A, x)));

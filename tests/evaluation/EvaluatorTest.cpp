@@ -61,7 +61,7 @@ TEST_F(Evaluation, WhatHasNoValueRaises)
                   "2 argument(s), found 1");
 }
 
-TEST_F(Evaluation, HooksAreAskedInOrderAtEachOccurrence)
+TEST_F(Evaluation, HooksAreAskedInOrderOncePerPathAndCall)
 {
     std::vector<std::string> asked;
     evaluate.recursiveSymbolFcn(
@@ -70,8 +70,16 @@ TEST_F(Evaluation, HooksAreAskedInOrderAtEachOccurrence)
             return path == q ? boost::make_optional(self(plus(x, 1.0))) : boost::none;
         });
     Expression const large = deepChain(100, y);
-    evaluate(plus(ScalarIndex(w, {v}), large, large, dot(z, 0)));
+    evaluate(plus(ScalarIndex(w, {v}), large, times(y, large), dot(z, 0)));
+    EXPECT_THAT(asked, ElementsAre("v", "w", "y"));
+    evaluate(plus(y, y));
     EXPECT_THAT(asked, ElementsAre("v", "w", "y", "y"));
+
+    // A body is evaluated afresh for each call, with its own arguments.
+    asked.clear();
+    Function const square({p}, times(p, p));
+    EXPECT_EQ(evaluate(plus(Call(square, {1.0}), Call(square, {2.0}))), Constant(5.0));
+    EXPECT_THAT(asked, ElementsAre("p", "p"));
     EXPECT_EQ(evaluate(q), Constant(3.0));
     // It hides the parameter q, and evaluates its definition among the parameters.
     EXPECT_THROW(evaluate(Call(Function({q}, q), {y})), InvalidSymbolId);

@@ -13,8 +13,13 @@ namespace kx::core {
 /// Folds an expression into one constant.
 ///
 /// Operands are evaluated from left to right, the indices of an array before the array. Only a `Conditional` leaves one
-/// out; `and` and `or` do not. Hooks are asked at each occurrence, and one that is empty, or was never set, raises its
-/// `bad_function_call`. The dynamic operators, and `Time` or `StartTime` without a value, raise
+/// out; `and` and `or` do not. A hook that is empty, or was never set, raises its `bad_function_call`.
+///
+/// Within one call of `operator()` a hook's answer may be reused: the symbol hooks and `recursiveSymbolFcn` are asked
+/// once for each path (and level), and `functionFcn` may be asked once for a call by name that occurs several times,
+/// the first asks coming in the order above. Inside a function's body they are asked afresh for each call, since a
+/// value there may stand for a parameter. A shared node is evaluated once, unless a warning failed inside it: every
+/// failing warning met is reported. The dynamic operators, and `Time` or `StartTime` without a value, raise
 /// `CannotEvaluateExpression`.
 ///
 /// The asserts of an `Assertion` are tested before its expression. A failed warning goes to `warningFcn`; a failed
@@ -59,7 +64,11 @@ public:
     /// Asked ahead of `symbolFcn(0)` for each `ValuePath` node, with this evaluator to evaluate the value's definition.
     /// The default knows nothing.
     RecursiveSymbolFcn const& recursiveSymbolFcn() const { return recursiveSymbolFcn_; }
-    void recursiveSymbolFcn(RecursiveSymbolFcn const& f) { recursiveSymbolFcn_ = f; }
+    void recursiveSymbolFcn(RecursiveSymbolFcn const& f)
+    {
+        recursiveSymbolFcn_ = f;
+        recursiveSymbolFcnIsDefault_ = false;
+    }
 
     /// The default is `defaultWarningHandleFcn()`.
     WarningHandleFcn const& warningFcn() const { return warningFcn_; }
@@ -91,6 +100,8 @@ private:
     /// Set inside a function's body. The hook that it hides stays in place, since it may be the one that is running.
     mutable std::shared_ptr<SymbolEvalFcn const> parameters_;
     RecursiveSymbolFcn recursiveSymbolFcn_;
+    /// The default knows nothing, so it need not be asked.
+    bool recursiveSymbolFcnIsDefault_ = true;
     WarningHandleFcn warningFcn_;
     boost::optional<double> time_;
     boost::optional<double> startTime_;
