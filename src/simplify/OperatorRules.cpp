@@ -41,24 +41,6 @@ Expression simplifyMinus(Simplifier& simplify, Expression const& e)
     return dropRightNeutral(e, zero, simplify.types);
 }
 
-bool hasOperand(Expression const& e, Kind kind, ScalarConstant const& value)
-{
-    return std::ranges::any_of(operands(e),
-                               [&](Expression const& x) { return x.id() == kind && equalsScalarConstant(x, value); });
-}
-
-/// Times, and, or: one operand that is the `annihilator` of the element type decides the whole.
-Expression annihilate(Expression const& e, ScalarConstant (*annihilator)(type::Id), TypeMemo& types)
-{
-    Type const type = types(e);
-    ScalarConstant const decisive = annihilator(ground_type(type));
-    if (hasOperand(e, Kind::Constant, decisive))
-        return literalValue(filledWith(decisive, type));
-    if (e.get<Op>().id() == op::Id::Times && hasOperand(e, Kind::UniformArray, decisive))
-        return filledWith(decisive, type);
-    return simplifyAssociative(e, types);
-}
-
 Expression simplifyMatrixProduct(Expression const& e)
 {
     auto const* a = operands(e)[0].getIf<UniformArray>();
@@ -107,12 +89,12 @@ Expression applyOpRules(Simplifier& simplifier, Expression const& e)
     TypeMemo& types = simplifier.types;
     switch (e.get<Op>().id()) {
     case op::Id::Plus:
+    case op::Id::Times:
+    case op::Id::And:
+    case op::Id::Or:
     case op::Id::Max:
     case op::Id::Min: return simplifyAssociative(e, types);
     case op::Id::Minus: return simplifyMinus(simplifier, e);
-    case op::Id::Times:
-    case op::Id::And: return annihilate(e, zero, types);
-    case op::Id::Or: return annihilate(e, one, types);
     case op::Id::Divide:
     case op::Id::Power: return dropRightNeutral(e, one, types);
     case op::Id::Mod: return dropRightNeutral(e, zero, types);

@@ -11,6 +11,10 @@
 #include <lang/core/Arithmetic.hpp>
 
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <optional>
+#include <vector>
 
 namespace kx::core {
 
@@ -24,6 +28,19 @@ public:
     Expression rewriteNode(Expression const& e);
 
     TypeMemo types;
+
+private:
+    /// A node on the way down a chain, with its operands ahead of the heaviest one simplified.
+    struct Link {
+        Expression const* node;
+        std::size_t heaviest;
+        Expressions before;
+    };
+
+    Expression simplifyChain(Expression const& e);
+
+    /// The links of the chains being walked, innermost last; a walk within a walk stacks its own above.
+    std::vector<Link> links_;
 };
 
 // Every rule takes a node `e` whose operands are simplified, and returns `e` itself if it finds nothing to do. A
@@ -62,11 +79,46 @@ Expression keepShape(Expression const& survivor, Type const& type, TypeMemo& typ
 // AssociativeRules.cpp
 Expression simplifyAssociative(Expression const& e, TypeMemo& types);
 
-// Chains.cpp
-/// Whether `e` is the last link of a chain such as `(a + b) + c`, whose operands are not simplified yet.
-bool endsChain(Expression const& e);
-/// The same as simplifying link by link, without building and sorting a longer list at each.
-Expression simplifyChain(Simplifier& simplify, Expression const& e);
+/// The normal form of a node of plus, times, and, or, max or min, kept open for the next link of a chain.
+///
+/// Each link is normalised as a node of its own, over the form so far and its other operands, so a chain gives the
+/// tree of its links one by one. But a link costs its new operands alone: the form keeps the operands in the order in
+/// which flattening lists them, with its constant apart, and sorts them only when it is read.
+class AssociativeForm {
+public:
+    AssociativeForm(op::Id id, TypeMemo& types) : id_(id), types_(types) {}
+
+    op::Id id() const { return id_; }
+    /// Begins with a simplified expression, as the operand that the first link wraps.
+    void start(Expression first);
+    /// The normal form of the operator over `before`, this form and `after`, all simplified.
+    void link(std::span<Expression const> before, std::span<Expression const> after);
+    /// The form as an expression. A node of as many operands comes back as `original` itself if they are the same.
+    Expression result(Expression const* original = nullptr) const;
+
+private:
+    Type linkType(std::span<Expression const> before, std::span<Expression const> after);
+    std::optional<Expression> annihilated(std::span<Expression const> before, std::span<Expression const> after,
+                                          Type const& type) const;
+    void openFor(type::Id element);
+    std::span<Expression const> pieces(Expression const& operand, type::Id element);
+    void add(Expression const& operand, bool atFront);
+    void dropIdentity(type::Id element);
+    void promoteAll(type::Id element);
+    void clear();
+
+    op::Id id_;
+    TypeMemo& types_;
+    /// The form when it is not a node of this operator: a single operand, a constant, a broadcast.
+    std::optional<Expression> whole_;
+    /// Otherwise the node's type, its constants in order, and its other operands, unsorted.
+    Type type_ = ScalarType(type::Id::Real);
+    Expressions constants_;
+    std::deque<Expression> others_;
+    /// How many of `others_` have each element type, and how many are arrays.
+    std::array<std::size_t, 4> byElement_{};
+    std::size_t arrays_ = 0;
+};
 
 // UnaryRules.cpp
 Expression foldUnaryOp(Expression const& e);

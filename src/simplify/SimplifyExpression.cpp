@@ -75,15 +75,110 @@ Expression simplifyTag(Expression const& e)
     }
 }
 
+bool isAssociative(Expression const& e)
+{
+    auto const* node = e.getIf<Op>();
+    return node && accum::from_base(node->id());
+}
+
+/// The operand with the largest tree, the first of equals. Along such operands a tree of n nodes has at most log2(n)
+/// others on the way, so recursing into those alone keeps the recursion shallow.
+std::size_t heaviest(std::span<Expression const> operands)
+{
+    std::size_t found = 0;
+    for (std::size_t i = 1; i < operands.size(); ++i)
+        if (operands[i].treeSize() > operands[found].treeSize())
+            found = i;
+    return found;
+}
+
+/// `e` over new operands, or `e` itself if they are the ones it has.
+Expression rebuilt(Expression const& e, Expressions const& before, Expression const& middle, Expressions const& after)
+{
+    std::span<Expression const> const originals = operands(e);
+    auto const same = [](Expression const& a, Expression const& b) { return a.identity() == b.identity(); };
+    if (std::ranges::equal(before, originals.first(before.size()), same) && same(middle, originals[before.size()]) &&
+        std::ranges::equal(after, originals.subspan(before.size() + 1), same))
+        return e;
+    Expressions list = before;
+    list.push_back(middle);
+    list.insert(list.end(), after.begin(), after.end());
+    return operands(e, std::move(list));
+}
+
 } // namespace
 
 Expression Simplifier::rewriteNode(Expression const& e)
 {
     if (e.id() == Kind::Conditional)
         return simplifyConditional(*this, e);
-    if (endsChain(e))
-        return simplifyChain(*this, e);
-    return applyRule(*this, mapOperands(e, *this));
+    if (operands(e).empty())
+        return applyRule(*this, e);
+    return simplifyChain(e);
+}
+
+/// Follows the heaviest operands down and comes back up with the rule of each node, in the order of a recursion: the
+/// operands ahead of the heaviest on the way down, those after it on the way up. Links of one associative operator
+/// share one open form.
+[[gnu::noinline]] Expression Simplifier::simplifyChain(Expression const& e)
+{
+    std::size_t const base = links_.size();
+    struct Unwind {
+        std::vector<Link>& links;
+        std::size_t base;
+        ~Unwind() { links.resize(base); }
+    } const unwind{links_, base};
+
+    Expression const* node = &e;
+    Expression current;
+    for (;;) {
+        std::span<Expression const> const children = operands(*node);
+        std::size_t const index = heaviest(children);
+        Expressions before = mapEach(children.first(index), *this);
+        links_.push_back({node, index, std::move(before)});
+        Expression const& child = children[index];
+        bool const ends = child.id() == Kind::Conditional || operands(child).empty() || !child.contains(changes);
+        Expression const* known = !ends && memo().isWorthRemembering(child) ? memo().find(child) : nullptr;
+        if (ends || known) {
+            current = known ? *known : (*this)(child);
+            break;
+        }
+        node = &child;
+    }
+
+    std::optional<AssociativeForm> form;
+    Expression const* formNode = nullptr;
+    // Reads the open form, which the node of its last link then remembers.
+    auto const close = [&] {
+        current = form->result(formNode);
+        if (formNode != &e && memo().isWorthRemembering(*formNode))
+            memo().remember(*formNode, current);
+        form.reset();
+    };
+    for (std::size_t i = links_.size(); i-- > base;) {
+        Expression const& link = *links_[i].node;
+        Expressions const after = mapEach(operands(link).subspan(links_[i].heaviest + 1), *this);
+        if (isAssociative(link)) {
+            op::Id const id = link.get<Op>().id();
+            if (form && form->id() != id)
+                close();
+            if (!form) {
+                form.emplace(id, types);
+                form->start(current);
+            }
+            form->link(links_[i].before, after);
+            formNode = &link;
+            continue;
+        }
+        if (form)
+            close();
+        current = applyRule(*this, rebuilt(link, links_[i].before, current, after));
+        if (&link != &e && memo().isWorthRemembering(link))
+            memo().remember(link, current);
+    }
+    if (form)
+        close();
+    return current;
 }
 
 Expression SimplifyExpression::operator()(Expression const& e) const
