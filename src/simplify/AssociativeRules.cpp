@@ -10,13 +10,14 @@
 namespace kx::core {
 namespace {
 
-/// Whether the literal `x` has a negative integer, which alone has no value of a wider type: no unsigned one.
+/// Whether the literal `x` holds a negative integer, which alone has no value of a wider type: no unsigned one.
 bool hasNoValueIn(type::Id element, Expression const& x)
 {
     if (element != type::Id::Unsigned)
         return false;
     if (auto const* uniform = x.getIf<UniformArray>())
-        return uniform->value().id() == type::Id::Integer && to_constant(uniform->value()).get<std::int32_t>() < 0;
+        return uniform->value().id() == type::Id::Integer && to_constant(uniform->value()).get<std::int32_t>() < 0 &&
+               uniform->size().numElements() != 0;
     auto const* constant = x.getIf<Constant>();
     if (constant && constant->id() == Constant::Id::Integer)
         return constant->get<std::int32_t>() < 0;

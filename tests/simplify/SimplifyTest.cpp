@@ -90,6 +90,7 @@ TEST_F(Simplification, MixedElementTypesKeepTheirPromotion)
             {"an empty array has no element to convert", Conversion(UniformArray(-1, {0, 2}), Unsigned),
              array<std::uint64_t>({0, 2}, {})},
             {"nor to promote", minus(unsignedInt(1), UniformArray(-1, {0, 2})), array<std::uint64_t>({0, 2}, {})},
+            {"nor to fold", plus(unsignedInt(1), unsignedInt(2), UniformArray(-1, {0, 2})), UniformArray(0UL, {0, 2})},
             {"the root of an identity is real", sqrt(Eye(Integer, {2, 2})), eye},
         });
 }
