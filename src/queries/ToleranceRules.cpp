@@ -1,25 +1,17 @@
-#include "common/Promotion.hpp"
 #include "queries/ToleranceVisitor.hpp"
 
 namespace kx::core {
 namespace {
 
-/// A quotient, or a product of more than two factors, as a product of two. Any other operator as it is.
-[[gnu::noinline]] Expression inTwoFactors(Expression const& x, TypeMemo& types, ExpressionVariability const& levels)
+/// A quotient as a product. Any other operator as it is.
+Expression inTwoFactors(Expression const& x)
 {
-    op::Id const id = x.get<Op>().id();
-    if (id == op::Id::Divide)
-        return times(operands(x)[0], inv(operands(x)[1]));
-    if (id != op::Id::Times || operands(x).size() <= 2)
-        return x;
-    // Only constant factors are converted: countable ones would wrap as they meet. A converted value that varies would
-    // be taken whole, as every conversion of a countable value is, and lose its own tolerance.
-    Expressions rest = mapEach(operands(x), [&](Expression const& factor) {
-        return levels(factor) <= variability::Id::Constant ? promote(factor, type::Id::Real, types) : factor;
-    });
-    Expression const first = rest.front();
-    rest.erase(rest.begin());
-    return times(first, joinOperands(id, std::move(rest)));
+    return x.get<Op>().id() == op::Id::Divide ? times(operands(x)[0], inv(operands(x)[1])) : x;
+}
+
+nvTolerancePair productOfTwo(nvTolerancePair const& a, nvTolerancePair const& b)
+{
+    return {times(a.first, b.first), plus(times(a.second, b.first), times(b.second, a.first))};
 }
 
 nvTolerancePair accumulate(Accum const& node, Expression const& n, Expression const& t)
@@ -56,7 +48,9 @@ nvTolerancePair ExpressionVisitor::opPair(Expression const& x)
         unsupportedTolerance();
     if (x.get<Op>().id() == op::Id::Sign)
         return {fillLike(1.0, x), fillLike(0.0, x)};
-    Expression const node = inTwoFactors(x, types_, pass_.variabilityChecker());
+    if (x.get<Op>().id() == op::Id::Times && operands(x).size() > 2)
+        return longProductPair(x);
+    Expression const node = inTwoFactors(x);
     return combineEach(
         operands(node), [&](Expression const& operand) { return tol(operand); },
         [&](Pairs pairs) { return combineOperands(node, pairs); });
@@ -78,10 +72,7 @@ nvTolerancePair ExpressionVisitor::opPair(Expression const& x)
     case op::Id::Abs: return {na, ta};
     case op::Id::Plus:
     case op::Id::Minus: return {plus(bounds()), plus(tolerances())};
-    case op::Id::Times:
-        if (pairs.size() == 1)
-            return {na, ta};
-        return {times(na, nb), plus(times(ta, nb), times(tb, na))};
+    case op::Id::Times: return pairs.size() == 1 ? nvTolerancePair(na, ta) : productOfTwo(pairs.front(), pairs.back());
     case op::Id::Mod:
         return {types_(x).isArray() && types_.isScalar(nb) ? broadcast(nb, types_.arraySize(x)) : nb,
                 plus(ta, times(tb, divide(na, guardTiny(nb))))};
@@ -133,6 +124,38 @@ nvTolerancePair ExpressionVisitor::opPair(Expression const& x)
     case op::Id::Or: break;
     }
     vtf::badVisit();
+}
+
+/// The pair of `a_0 * (a_1 * (... * a_k))`, each product a node of two factors that is taken whole once its factors are
+/// all constant. It is built in one sweep, for nesting node by node would build the rest of the factors anew at each.
+[[gnu::noinline]] nvTolerancePair ExpressionVisitor::longProductPair(Expression const& x)
+{
+    // Only constant factors are converted: countable ones would wrap as they meet. A converted value that varies would
+    // be taken whole, as every conversion of a countable value is, and lose its own tolerance.
+    std::vector<bool> constant;
+    Expressions const factors = mapEach(operands(x), [&](Expression const& factor) {
+        constant.push_back(pass_.variabilityChecker()(factor) <= variability::Id::Constant);
+        return constant.back() ? asReal(factor) : factor;
+    });
+    std::size_t const last = factors.size() - 1;
+    std::vector<bool> constantFrom(factors.size());
+    constantFrom[last] = constant[last];
+    for (std::size_t i = last; i-- > 0;)
+        constantFrom[i] = constant[i] && constantFrom[i + 1];
+
+    std::vector<nvTolerancePair> pairs;
+    std::size_t rest = 0;
+    while (rest < last && !(rest > 0 && constantFrom[rest])) {
+        pairs.push_back(tol(factors[rest]));
+        ++rest;
+    }
+    nvTolerancePair product =
+        tol(rest == last ? factors[last] : times(Expressions(factors.begin() + rest, factors.end())));
+    while (!pairs.empty()) {
+        product = productOfTwo(pairs.back(), product);
+        pairs.pop_back();
+    }
+    return product;
 }
 
 nvTolerancePair ExpressionVisitor::accumPair(Expression const& x)

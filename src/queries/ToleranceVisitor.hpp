@@ -45,6 +45,7 @@ private:
     // ToleranceRules.cpp
     nvTolerancePair opPair(Expression const& x);
     nvTolerancePair combineOperands(Expression const& x, Pairs pairs);
+    nvTolerancePair longProductPair(Expression const& x);
     nvTolerancePair accumPair(Expression const& x);
 
     Expression guardTiny(Expression const& x);

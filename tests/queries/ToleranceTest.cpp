@@ -59,6 +59,7 @@ TEST_F(Tolerances, OperatorRulesBuildTheirTrees)
             {"product", times(x, y), Join({times(N(x), N(y)), plus(times(T(x), N(y)), times(T(y), N(x)))})},
             {"of one", times(x), Join({N(x), T(x)})},
             {"of three", times(x, y, z), pairOf(times(x, times(y, z)))},
+            {"whose constant rest is taken whole", times(x, y, k, 2.0), pairOf(times(x, times(y, times(k, 2.0))))},
             {"quotient", divide(x, y), pairOf(times(x, inv(y)))},
             {"inverse", inv(x), Join({inv(guard(N(x))), divide(T(x), guard(square(N(x))))})},
             {"root", sqrt(x), Join({sqrt(N(x)), divide(T(x), guard(times(2.0, sqrt(N(x)))))})},
