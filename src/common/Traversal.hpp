@@ -71,10 +71,15 @@ Expression mapOperands(Expression const& e, Rewrite&& rewrite)
 /// `Derived` names the kinds it changes in `static constexpr KindSet changes`, and has a member
 /// `Expression rewriteNode(Expression const&)` that hands every other node to `mapOperands(e, *this)`. A sub-tree
 /// without those kinds is not entered, and a shared one is rewritten once.
+///
+/// Two more facts, where a pass has them, spare it work:
+/// - `static constexpr KindSet needs`: a sub-tree without one of these kinds is not changed either.
+/// - `static constexpr bool entersEachOperandOnce = true`: each rule enters each operand of its node at most once.
+///   Then only a node that something else holds too can be reached again, and no other is remembered.
 template <class Derived>
 class Rewriter {
 public:
-    Expression operator()(Expression const& e) { return e.contains(Derived::changes) ? enter(e) : e; }
+    Expression operator()(Expression const& e) { return mayChange(e) ? enter(e) : e; }
 
 protected:
     explicit Rewriter(std::uint64_t smallestRemembered = worthRemembering) : memo_(smallestRemembered) {}
@@ -83,8 +88,22 @@ protected:
     NodeMemo<Expression>& memo() { return memo_; }
 
 private:
+    static bool mayChange(Expression const& e)
+    {
+        if constexpr (requires { Derived::needs; })
+            return e.contains(Derived::changes) && e.contains(Derived::needs);
+        else
+            return e.contains(Derived::changes);
+    }
+
     [[gnu::noinline]] Expression enter(Expression const& e)
     {
+        if constexpr (requires { requires Derived::entersEachOperandOnce; }) {
+            if (!e.isShared()) {
+                vtf::requireStackRoom();
+                return static_cast<Derived&>(*this).rewriteNode(e);
+            }
+        }
         return memo_(e, [&] { return static_cast<Derived&>(*this).rewriteNode(e); });
     }
 

@@ -50,6 +50,9 @@ public:
 class FoldZeroFactors : public Rewriter<FoldZeroFactors> {
 public:
     static constexpr KindSet changes = {Kind::Op};
+    /// A zero factor is a literal, or the fold of a product over one.
+    static constexpr KindSet needs = {Kind::Constant, Kind::UniformArray};
+    static constexpr bool entersEachOperandOnce = true;
 
     explicit FoldZeroFactors(TypeMemo& types) : types_(types) {}
 

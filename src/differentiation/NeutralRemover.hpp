@@ -9,6 +9,7 @@ namespace kx::core {
 class NeutralRemover : public Rewriter<NeutralRemover> {
 public:
     static constexpr KindSet changes = {Kind::Op};
+    static constexpr bool entersEachOperandOnce = true;
 
     explicit NeutralRemover(TypeMemo& types) : types_(types) {}
 

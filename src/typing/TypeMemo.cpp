@@ -21,8 +21,9 @@ Type TypeMemo::keep(Expression const& e, Type type)
 {
     if (type.isScalar())
         e.scratch().store(stamp_ | static_cast<std::uint64_t>(ground_type(type)), std::memory_order_relaxed);
-    // A thread with another oracle may stamp the same nodes. That must not cost a large graph its sharing.
-    if (!type.isScalar() || e.treeSize() >= worthRemembering)
+    // A thread with another oracle may stamp the same nodes. That must not cost a large graph its sharing, which only a
+    // node that is held more than once has.
+    if (!type.isScalar() || (e.treeSize() >= worthRemembering && e.isShared()))
         memo_.remember(e, type);
     return type;
 }
