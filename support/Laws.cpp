@@ -136,17 +136,22 @@ void checkLaw(Coverage const& coverage, Law const& law)
     std::uint64_t const cases = setting("KX_CASES", 3000);
     std::uint64_t compared = 0;
     std::uint64_t typed = 0;
+    auto const report = [&](std::uint64_t run) {
+        std::cout << "compared " << compared << " of " << run << " cases";
+        std::cout << (typed > 0 ? concat(", and ", typed, " more by their types alone\n") : "\n");
+    };
     for (std::uint64_t seed = firstSeed; seed < firstSeed + cases; ++seed) {
         RandomExpressions generate(seed, coverage);
         Expression const e = generate();
         Verdict const verdict = judge(law, e, generate.model());
-        ASSERT_NE(verdict.outcome, Outcome::Broken)
-            << "KX_SEED=" << seed << " KX_CASES=1\n  " << smallestFailure(law, e, generate.model(), verdict);
+        if (verdict.outcome == Outcome::Broken) {
+            report(seed - firstSeed);
+            FAIL() << "KX_SEED=" << seed << " KX_CASES=1\n  " << smallestFailure(law, e, generate.model(), verdict);
+        }
         compared += verdict.outcome == Outcome::Held ? 1 : 0;
         typed += verdict.outcome == Outcome::Typed ? 1 : 0;
     }
-    std::cout << "compared " << compared << " of " << cases << " cases";
-    std::cout << (typed > 0 ? concat(", and ", typed, " more by their types alone\n") : "\n");
+    report(cases);
     EXPECT_GT(compared, 0U);
 }
 
