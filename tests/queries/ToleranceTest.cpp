@@ -183,7 +183,7 @@ TEST_F(Tolerances, TakesLargeAndIllTypedInput)
 
 TEST(ToleranceLaw, BothElementsAreRealOfTheInputsSizeAndNotNegative)
 {
-    checkLaw({.realRoot = true}, [](Expression const& e, Model const& model) {
+    checkLaw({.realRoot = true, .dynamicOperators = true}, [](Expression const& e, Model const& model) {
         ExpressionType const et = model.types();
         if (!isReal(et(e)))
             return Verdict::skipped();
@@ -194,9 +194,12 @@ TEST(ToleranceLaw, BothElementsAreRealOfTheInputsSizeAndNotNegative)
             auto const numbers = numbersOf(Join({bound, error}), model);
             if (numbers && std::ranges::any_of(*numbers, [](double a) { return a < 0; }))
                 return Verdict::broken(vtf::concat("negative: ", bound, " or ", error));
-            return numbers ? Verdict::held() : Verdict::skipped();
+            return numbers ? Verdict::held() : Verdict::typed();
         } catch (UnsupportedConstruct const& error) {
-            return e.contains({Kind::Join}) ? Verdict::skipped() : Verdict::broken(error.what());
+            KindSet const unsupported = {Kind::Join,       Kind::Der,  Kind::Integ,        Kind::Delay,
+                                         Kind::TransferFunction, Kind::Edge, Kind::Last, Kind::InitialEvent,
+                                         Kind::Update,     Kind::Sample};
+            return e.contains(unsupported) ? Verdict::skipped() : Verdict::broken(error.what());
         }
     });
 }
