@@ -456,6 +456,60 @@ private:
     std::size_t levels_;
 };
 
+/// A balance summed link by link, differentiated by every x.
+class ChainJacobian : public Run {
+public:
+    explicit ChainJacobian(std::size_t n) : chain_(n) {}
+
+    void measure() override { row_ = jacobian({chain_.equation}, chain_.x).front(); }
+
+    /// Each entry is a[i]*exp(x[i]), negated where the link subtracts.
+    void check() const override
+    {
+        expectNear(static_cast<double>(row_.size()), static_cast<double>(chain_.x.size()));
+        for (std::size_t i = 0; i < chain_.x.size(); ++i) {
+            Expression const term = times(chain_.a[i], exp(chain_.x[i]));
+            Expression const& entry = row_.at(varOf(chain_.x[i]));
+            if (entry != (i % 2 == 0 ? term : uminus(term)))
+                throw std::runtime_error(vtf::concat("the entry by ", chain_.x[i], " is ", entry));
+        }
+    }
+
+protected:
+    Chain chain_;
+    DerivativeMap row_;
+};
+
+class ChainEvaluate : public ChainJacobian {
+public:
+    explicit ChainEvaluate(std::size_t n) : ChainJacobian(n)
+    {
+        ChainJacobian::measure();
+        for (std::size_t i = 0; i < n; ++i) {
+            double const x = 0.01 * static_cast<double>(i % 11);
+            double const a = 1 + static_cast<double>(i % 3);
+            values_[chain_.x[i].get<ValuePath>()] = x;
+            values_[chain_.a[i].get<ValuePath>()] = a;
+            expected_ += (i % 2 == 0 ? a : -a) * std::exp(x);
+        }
+        evaluate_.symbolFcn([this](ValuePath const& path) { return Constant(values_.at(path)); }, 0);
+    }
+
+    void measure() override
+    {
+        for (auto const& [variable, entry] : row_)
+            sum_ += evaluate_(entry).get<double>();
+    }
+
+    void check() const override { expectNear(sum_, expected_); }
+
+private:
+    boost::unordered_flat_map<ValuePath, double> values_;
+    ExpressionEvaluator evaluate_;
+    double expected_ = 0;
+    double sum_ = 0;
+};
+
 template <class T>
 std::unique_ptr<Run> prepare(std::size_t size)
 {
@@ -481,6 +535,8 @@ std::vector<Benchmark> allBenchmarks()
         {"shared", {10, 100, 1000}, prepare<Shared>},
         {"deep", {1000, 10000}, prepare<Deep>},
         {"shared.evaluate", {10, 100, 1000}, prepare<SharedEvaluate>},
+        {"chain.jacobian", {1000, 100000}, prepare<ChainJacobian>},
+        {"chain.evaluate", {1000, 100000}, prepare<ChainEvaluate>},
     };
     addSharedPasses(all);
     return all;

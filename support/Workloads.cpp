@@ -35,4 +35,14 @@ Expression deepChain(std::size_t levels, Expression const& x)
     return e;
 }
 
+Chain::Chain(std::size_t n) : equation(c)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        x.emplace_back(ValuePath(vtf::concat("x[", i, ']')));
+        a.emplace_back(ValuePath(vtf::concat("a[", i, ']')));
+        Expression const term = times(a[i], exp(x[i]));
+        equation = i % 2 == 0 ? plus(equation, term) : minus(equation, term);
+    }
+}
+
 } // namespace kx::core

@@ -26,4 +26,15 @@ Expression sharedGraph(std::size_t levels, Expression const& x, Expression const
 /// sin(sin(...sin(x))).
 Expression deepChain(std::size_t levels, Expression const& x);
 
+/// One balance summed link by link, as a front end builds it in a loop, with + and - alternating:
+/// f = (((c + a[0]*exp(x[0])) - a[1]*exp(x[1])) + a[2]*exp(x[2])) - ..., `n` links.
+struct Chain {
+    explicit Chain(std::size_t n);
+
+    Expression c = ValuePath("c");
+    std::vector<Expression> x;
+    std::vector<Expression> a;
+    Expression equation;
+};
+
 } // namespace kx::core
