@@ -134,7 +134,7 @@ Derivatives differentiateOp(DifferentiationContext& ctx, Expression const& e)
     case op::Id::Sinh:
     case op::Id::Cosh:
     case op::Id::Tanh:
-    case op::Id::Abs: return differentiateUnaryOp(ctx, node);
+    case op::Id::Abs: return differentiateUnaryOp(ctx, e);
     case op::Id::Max:
     case op::Id::Min: return differentiateNode(ctx, extremumAsSelection(e, ctx.types));
     case op::Id::Transpose: return differentiateNode(ctx, transposeAsSelection(first, ctx.types));

@@ -43,6 +43,8 @@ public:
     explicit Derivatives(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
     bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    std::vector<Entry> release() && { return std::move(entries_); }
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
 

@@ -6,14 +6,6 @@
 namespace kx::core {
 namespace {
 
-/// A sub-tree without these has no derivative, and asks no hook.
-constexpr KindSet variableKinds = {Kind::ValuePath, Kind::SubsystemValuePath, Kind::Time, Kind::Dot};
-
-bool hasDerivative(Type const& type)
-{
-    return type.isTuple() || isReal(type);
-}
-
 Derivatives applyRule(DifferentiationContext& ctx, Expression const& e)
 {
     switch (e.id()) {
@@ -79,6 +71,8 @@ Expression fold(Expression const& derivative, Expression const& e, Var const& v,
 
 Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e)
 {
+    if (isSumLink(e) && isSumLink(operands(e).front()))
+        return differentiateSumChain(ctx, e);
     if (!hasDerivative(ctx.types(e)) || !e.contains(variableKinds))
         return {};
     return ctx.memo(e, [&] { return applyRule(ctx, e); });
@@ -110,8 +104,12 @@ Differentiate::Differentiate()
 DerivativeMap Differentiate::operator()(Expression const& e) const
 {
     DifferentiationContext ctx(*this);
+    Derivatives const derivatives = differentiateNode(ctx, e);
+    // What is remembered of the nodes below may be as large as the result, and is done with.
+    ctx.memo = NodeMemo<Derivatives>();
     DerivativeMap result;
-    for (auto const& [variable, derivative] : differentiateNode(ctx, e))
+    result.reserve(derivatives.size());
+    for (auto const& [variable, derivative] : derivatives)
         result.emplace(*variable.key, fold(derivative, e, *variable.key, ctx.types));
     return result;
 }

@@ -3,13 +3,13 @@
 namespace kx::core {
 namespace {
 
-/// f'(x) for the function f of one operand.
-Expression derivativeOf(op::Id function, Expression const& x)
+/// f'(x) for the node f(x) of a function of one operand.
+Expression derivativeOf(Expression const& e, op::Id function, Expression const& x)
 {
     switch (function) {
     case op::Id::Inv: return uminus(inv(square(x)));
     case op::Id::Sqrt: return inv(times(2.0, sqrt(x)));
-    case op::Id::Exp: return exp(x);
+    case op::Id::Exp: return e; // The same tree, and already typed.
     case op::Id::Log: return inv(x);
     case op::Id::Log10: return inv(times(log(10.0), x));
     case op::Id::Sin: return cos(x);
@@ -28,14 +28,15 @@ Expression derivativeOf(op::Id function, Expression const& x)
 
 } // namespace
 
-Derivatives differentiateUnaryOp(DifferentiationContext& ctx, Op const& node)
+Derivatives differentiateUnaryOp(DifferentiationContext& ctx, Expression const& e)
 {
+    auto const& node = e.get<Op>();
     Expression const& x = node.operands().front();
     Derivatives dx = differentiateNode(ctx, x);
     if (dx.empty())
         return dx;
     std::size_t const rows = numElements(ctx.types(x));
-    Expression const slope = ctx.toColumn(derivativeOf(node.id(), x));
+    Expression const slope = ctx.toColumn(derivativeOf(e, node.id(), x));
     return std::move(dx).map([&](Variable const& v, Expression const& d) {
         return times(ctx.expandDerivative(slope, rows, v), ctx.expandDerivative(d, rows, v));
     });

@@ -13,6 +13,15 @@ using OperandDerivatives = std::span<Derivatives const>;
 /// Builds the derivatives of `e` from those of some of its operands, of which at least one has an entry.
 using CombiningRule = Derivatives(DifferentiationContext& ctx, Expression const& e, OperandDerivatives d);
 
+/// A sub-tree without these has no derivative, and asks no hook.
+inline constexpr KindSet variableKinds = {Kind::ValuePath, Kind::SubsystemValuePath, Kind::Time, Kind::Dot};
+
+/// Whether an expression of `type` has derivatives: a tuple may hold real elements.
+inline bool hasDerivative(Type const& type)
+{
+    return type.isTuple() || isReal(type);
+}
+
 // Differentiate.cpp
 Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e);
 /// Differentiates `operands` from first to last and hands them to `rule`, whose frame so stays out of the recursion.
@@ -23,11 +32,17 @@ Derivatives fromOperands(DifferentiationContext& ctx, Expression const& e, std::
 Derivatives differentiateTime(DifferentiationContext& ctx);
 Derivatives differentiateVariable(DifferentiationContext& ctx, Expression const& e);
 
+// SumChains.cpp
+/// Whether `e` is a sum of two or more operands, or a difference: a link of a chain that nests to the left.
+bool isSumLink(Expression const& e);
+/// The derivatives of a link whose first operand is a link too.
+Derivatives differentiateSumChain(DifferentiationContext& ctx, Expression const& e);
+
 // ArithmeticRules.cpp
 Derivatives differentiateOp(DifferentiationContext& ctx, Expression const& e);
 
 // ElementwiseRules.cpp
-Derivatives differentiateUnaryOp(DifferentiationContext& ctx, Op const& node);
+Derivatives differentiateUnaryOp(DifferentiationContext& ctx, Expression const& e);
 
 // MatrixRules.cpp
 /// The elements of the transpose of `x`, as a selection from it.

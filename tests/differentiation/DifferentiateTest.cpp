@@ -133,6 +133,58 @@ TEST_F(Differentiation, ArrayRulesBuildTheirTrees)
                });
 }
 
+TEST_F(Differentiation, AChainOfSumsBuildsEachEntryAtItsTerms)
+{
+    Expression const sum = plus(minus(plus(x, y), z), x);
+    expectRewrites(by(x), {
+                              {"the first link builds as a sum does", minus(plus(x, y), z), plus(1.0)},
+                              {"a later link adds to it", sum, plus(plus(1.0), 1.0)},
+                              {"the first link fills the gap", minus(plus(minus(y, x), z), y), minus(0.0, 1.0)},
+                              {"a later link fills the gap", minus(plus(y, z), x), minus(0.0, 1.0)},
+                              {"a link of three operands", plus(minus(x, y), z, x), plus(minus(1.0, 0.0), 1.0)},
+                              {"a chain below a chain", minus(exp(sum), plus(sum, y)),
+                               minus(times(exp(sum), plus(plus(1.0), 1.0)), plus(plus(1.0), 1.0))},
+                          });
+    Expression const broadcast = Reshape(minus(plus(1.0), once(zeros({3, 1}))), {3, 1});
+    expectRewrites(by(x),
+                   {
+                       {"a link that repeats a scalar builds all", minus(plus(x, y), w), broadcast},
+                       {"the links above it do not", plus(minus(plus(x, y), w), y), broadcast},
+                       {"an array term", plus(minus(plus(x, y), w), times(x, w)),
+                        Reshape(plus(once(broadcast.get<Reshape>().operand()),
+                                     once(plus(times(once(Reshape(w, {3, 1})), 1.0), times(x, once(zeros({3, 1})))))),
+                                {3, 1})},
+                   });
+
+    // Below a link that is remembered, the walk takes what it remembers, which is what the walk would give.
+    Expression const large = plus(minus(plus(x, deepChain(70, y)), z), y);
+    auto const byX = by(x);
+    EXPECT_EQ(byX(minus(large, plus(large, x))), minus(byX(large), byX(plus(large, x))));
+
+    // Without a recursion for each link, and in time linear in the links.
+#ifdef NDEBUG
+    constexpr std::size_t links = 100000;
+#else
+    constexpr std::size_t links = 10000;
+#endif
+    Chain const chain(links);
+    boost::unordered_set<Var> selection;
+    for (Expression const& each : chain.x)
+        selection.insert(varOf(each));
+    ExpressionType reals;
+    reals.symbolTypeFcn([](ValuePath const&) { return scalarOf(Real); });
+    Differentiate byAll;
+    byAll.expressionType(reals);
+    byAll.vars(selection);
+    DerivativeMap map = byAll(chain.equation);
+    byAll.simplifyDerivatives(map);
+    ASSERT_EQ(map.size(), links);
+    for (std::size_t i = 0; i < links; i += links / 10) {
+        Expression const term = times(chain.a[i], exp(chain.x[i]));
+        EXPECT_EQ(map.at(varOf(chain.x[i])), i % 2 == 0 ? term : uminus(term)) << i;
+    }
+}
+
 TEST_F(Differentiation, SomeThingsCountAsZero)
 {
     Function const withoutPartials({p}, p);
