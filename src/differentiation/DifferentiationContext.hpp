@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/HookAnswers.hpp"
 #include "common/NodeMemo.hpp"
 #include "differentiation/Derivatives.hpp"
 #include "typing/TypeMemo.hpp"
@@ -18,6 +19,8 @@ struct DifferentiationContext {
     Differentiate const& differentiate;
     TypeMemo types;
     NodeMemo<Derivatives> memo;
+    /// The hooks' answers, in matrix form, by the value they were asked about.
+    HookAnswers<Expression, Derivatives> answers;
     /// A third of the nodes of a scalar derivative are one of these two.
     Expression const zero = 0.0;
     Expression const one = 1.0;

@@ -24,17 +24,19 @@ Derivatives identity(DifferentiationContext const& ctx, Variable const& v)
     return Derivatives({{v, v.isScalar ? ctx.one : Eye(type::Id::Real, {v.numElements, v.numElements})}});
 }
 
-DerivativeMap askHook(DifferentiationContext& ctx, Expression const& value)
+DerivativeMap askHook(DifferentiationContext const& ctx, Expression const& value)
 {
-    auto const ask = [&](auto const& hook, auto* defaultHook, auto const& path) {
-        if (!isPlainly(hook, defaultHook))
-            ctx.memo.sideEffect();
-        return hook(ctx.differentiate, path);
-    };
     if (auto const* path = value.getIf<ValuePath>())
-        return ask(ctx.differentiate.idDifferentiator(), default_IdDifferentiator, *path);
-    return ask(ctx.differentiate.subsystemIdDifferentiator(), Differentiate::default_SubsystemIdDifferentiator,
-               value.get<SubsystemValuePath>());
+        return ctx.differentiate.idDifferentiator()(ctx.differentiate, *path);
+    return ctx.differentiate.subsystemIdDifferentiator()(ctx.differentiate, value.get<SubsystemValuePath>());
+}
+
+/// Whether the hook for `value` is the caller's. The defaults' empty answers are not worth keeping.
+bool hasOwnHook(DifferentiationContext const& ctx, Expression const& value)
+{
+    if (value.getIf<ValuePath>())
+        return !isPlainly(ctx.differentiate.idDifferentiator(), default_IdDifferentiator);
+    return !isPlainly(ctx.differentiate.subsystemIdDifferentiator(), Differentiate::default_SubsystemIdDifferentiator);
 }
 
 /// A hook's answer for a value of `type`, cut down to the selection and brought into matrix form.
@@ -74,7 +76,8 @@ Derivatives differentiateVariable(DifferentiationContext& ctx, Expression const&
 
     if (Var const* selected = findSelected(ctx, GeneralValuePathVar(to_path(value), dot ? dot->level() : 0)))
         return identity(ctx, describe(*selected, type));
-    return unfold(ctx, askHook(ctx, value), type);
+    auto const answer = [&] { return unfold(ctx, askHook(ctx, value), type); };
+    return hasOwnHook(ctx, value) ? ctx.answers(value, answer) : answer();
 }
 
 } // namespace kx::core

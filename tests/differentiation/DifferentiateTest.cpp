@@ -263,10 +263,23 @@ TEST_F(Differentiation, HooksAnswerForWhatIsNotSelected)
                               {"a subsystem value", inner, 7.0},
                           });
 
+    // Asked once a value, in the order met, also where the graph shares its nodes: 2^1000 as a tree.
     asked.clear();
     Expression const large = deepChain(100, z);
     EXPECT_EQ(d(plus(large, toReal(n), large, x)).size(), 1U);
-    EXPECT_THAT(asked, ElementsAre("z", "z"));
+    EXPECT_EQ(d(sharedGraph(1000, z, y)).size(), 1U);
+    EXPECT_THAT(asked, ElementsAre("z", "z", "y"));
+    asked.clear();
+    DerivativeMap byX = d(sharedGraph(10, z, y));
+    d.simplifyDerivatives(byX);
+    EXPECT_THAT(asked, ElementsAre("z", "y"));
+    double value = -3.0; // z, whose derivative is 5, while that of y = x^2 is 4.
+    double slope = 5.0;
+    for (int level = 0; level < 10; ++level) {
+        slope = (std::cos(value) * value + std::sin(value)) * slope + 4.0;
+        value = std::sin(value) * value + 0.5;
+    }
+    EXPECT_NEAR(model.evaluate(byX.at(varOf(x))).get<double>(), slope, 1e-12 * std::abs(slope));
 
     // Answers that are not in folded form.
     d.vars({varOf(x), varOf(w)});

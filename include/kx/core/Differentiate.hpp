@@ -19,10 +19,11 @@ using DerivativeMap = boost::unordered_map<Var, Expression>;
 
 /// Builds the symbolic Jacobian of an expression by the selected variables.
 ///
-/// For a real value that is not selected it asks one of two hooks, at each occurrence. A hook answers in folded form,
-/// typically by differentiating the value's definition with the object it is given; entries for variables that are not
-/// selected are dropped, and one of the wrong size raises `lang::core::SizeError`. The defaults answer that the value
-/// depends on nothing.
+/// For a real value that is not selected it asks one of two hooks. A hook answers in folded form, typically by
+/// differentiating the value's definition with the object it is given; entries for variables that are not selected are
+/// dropped, and one of the wrong size raises `lang::core::SizeError`. The defaults answer that the value depends on
+/// nothing. Within one application a hook is asked once for each distinct value, in the order in which the values are
+/// met, and its answer is reused; so a node that is shared is differentiated once, hooks or not.
 ///
 /// Conditions are not differentiated, so a derivative says nothing of jumps; at a tie, `max` and `min` follow their
 /// first operand. An expression that is not real has no entries. An ill-typed one raises as in `ExpressionType`.
