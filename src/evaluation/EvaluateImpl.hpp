@@ -5,7 +5,6 @@
 #include <vtf/SmallVector.hpp>
 
 #include <optional>
-#include <variant>
 
 #include <kx/core/ExpressionEvaluator.hpp>
 
@@ -20,7 +19,7 @@ public:
     {
         std::size_t const hash = hash_value(e);
         for (Entry const& entry : few_) {
-            if (hash_value(entry.node) == hash && entry.binding == binding && entry.node == e)
+            if (entry.hash == hash && entry.binding == binding && entry.node == e)
                 return entry.real;
         }
         return std::nullopt;
@@ -39,7 +38,7 @@ public:
     {
         double const* real = value.getIf<double>();
         if (real && few_.size() < fewCount)
-            few_.push_back({e, binding, *real});
+            few_.push_back({e, hash_value(e), binding, *real});
         else
             many_.try_emplace({e, binding}, value);
     }
@@ -49,6 +48,7 @@ private:
 
     struct Entry {
         Expression node;
+        std::size_t hash;
         std::uint64_t binding;
         double real;
     };
@@ -79,12 +79,11 @@ public:
 private:
     class ParameterScope;
 
-    /// A real scalar, which most values are, or else any constant.
-    using Value = std::variant<double, Constant>;
+    class RealsLater;
 
     // EvaluationRules.cpp
-    Value valueOf(Expression const& e);
-    Value valueOfOp(Expression const& e);
+    bool realValue(Expression const& e, double& value);
+    bool realOpValue(Expression const& e, double& value);
     Constant applyRule(Expression const& e);
     Constant evaluateOp(Op const& node);
     Constant evaluateLeaf(Expression const& e);
@@ -108,6 +107,8 @@ private:
     /// each call. What is remembered is remembered for one binding.
     std::uint64_t binding_ = 0;
     std::uint64_t bindings_ = 0;
+    /// Whether a tree of operators is first tried as real scalars, without their box, which most values are.
+    bool realsFirst_ = true;
     NodeMemo<Constant> memo_;
     /// The answers of the symbol hooks. A hook answers a question, so each is asked once per path and binding.
     SymbolAnswers symbols_;

@@ -78,13 +78,6 @@ double realOp(op::Id id, double a, double b)
     }
 }
 
-Constant boxed(std::variant<double, Constant>&& value)
-{
-    if (double const* real = std::get_if<double>(&value))
-        return *real;
-    return std::get<Constant>(std::move(value));
-}
-
 Constant timeValue(boost::optional<double> const& value, std::string_view ifMissing)
 {
     if (!value)
@@ -94,15 +87,65 @@ Constant timeValue(boost::optional<double> const& value, std::string_view ifMiss
 
 } // namespace
 
+/// The symbol hook of a level that was never set.
+SymbolEvalFcn const noSymbolFcn;
+
+// Not `symbolFcn(0)`, which is the parameters of a function while its body is evaluated. Level 0 comes first.
 EvaluateImpl::EvaluateImpl(ExpressionEvaluator const& evaluator)
-    : evaluator_(evaluator), symbolFcn0_([&]() -> SymbolEvalFcn const& {
-          // Not `symbolFcn(0)`, which is the parameters of a function while its body is evaluated.
-          auto const hook = evaluator.symbolFcns_.find(0);
-          static SymbolEvalFcn const none;
-          return hook == evaluator.symbolFcns_.end() ? none : hook->second;
-      }())
+    : evaluator_(evaluator),
+      symbolFcn0_(!evaluator.symbolFcns_.empty() && evaluator.symbolFcns_.begin()->first == 0
+                      ? evaluator.symbolFcns_.begin()->second
+                      : noSymbolFcn)
 {
 }
+
+/// The kinds that a real scalar may be computed from without its box.
+constexpr KindSet notReal = {Kind::Colon,
+                             Kind::Eye,
+                             Kind::UniformArray,
+                             Kind::Accum,
+                             Kind::Extrema,
+                             Kind::Conditional,
+                             Kind::ArrayConditional,
+                             Kind::BlockIndex,
+                             Kind::ArrayIndex,
+                             Kind::ScalarIndex,
+                             Kind::Extract,
+                             Kind::Concatenate,
+                             Kind::Join,
+                             Kind::Call,
+                             Kind::Reshape,
+                             Kind::Repmat,
+                             Kind::Conversion,
+                             Kind::ToArray,
+                             Kind::Assertion,
+                             Kind::NamedCall,
+                             Kind::Der,
+                             Kind::Integ,
+                             Kind::Delay,
+                             Kind::TransferFunction,
+                             Kind::Edge,
+                             Kind::Last,
+                             Kind::InitialEvent,
+                             Kind::Update,
+                             Kind::Sample,
+                             Kind::SubsystemValuePath,
+                             Kind::StartTime,
+                             Kind::Time,
+                             Kind::Dot};
+
+/// While it lives, the tree being evaluated is not tried as real scalars.
+class EvaluateImpl::RealsLater {
+public:
+    explicit RealsLater(EvaluateImpl& impl) : flag_(impl.realsFirst_), outer_(std::exchange(flag_, false)) {}
+    RealsLater(RealsLater const&) = delete;
+    RealsLater& operator=(RealsLater const&) = delete;
+    ~RealsLater() { flag_ = outer_; }
+
+private:
+    bool& flag_;
+    bool outer_;
+};
 
 /// While it lives, the parameters of a function are the evaluator's symbol hook of level 0, and values stand for a
 /// binding of their own.
@@ -133,63 +176,86 @@ Constant EvaluateImpl::evaluateNode(Expression const& e)
 {
     if (e.id() == Kind::ValuePath)
         return evaluateLeaf(e);
+    if (realsFirst_ && !e.contains(notReal)) {
+        double real = 0;
+        if (realValue(e, real))
+            return real;
+        // Another value turned up. Whatever was asked on the way is remembered, so nothing is asked twice, and the
+        // tree is not tried again, so a long chain is not either.
+        RealsLater const later(*this);
+        return evaluateNode(e);
+    }
     if (e.isShared() && memo_.isWorthRemembering(e))
         return memo_(e, [&] { return applyRule(e); }, binding_);
-    if (e.id() == Kind::Op)
-        return boxed(valueOfOp(e));
     // Nothing else will ask for this value, and it may be a large array.
     vtf::requireStackRoom();
     return applyRule(e);
 }
 
-/// The same as `evaluateNode`, but a real scalar stays a `double` through the operators that take one, and their
-/// operands are evaluated in the same order.
-EvaluateImpl::Value EvaluateImpl::valueOf(Expression const& e)
+/// The value of a tree of the kinds that `notReal` leaves out, as a real scalar, in the order of `evaluateNode`. False
+/// where a value of another type turns up.
+bool EvaluateImpl::realValue(Expression const& e, double& value)
 {
+    if (e.id() == Kind::Op && (!e.isShared() || !memo_.isWorthRemembering(e)))
+        return realOpValue(e, value);
     switch (e.id()) {
     case Kind::Constant:
-        if (double const* real = e.get<Constant>().getIf<double>())
-            return *real;
-        break;
+        if (double const* real = e.get<Constant>().getIf<double>()) {
+            value = *real;
+            return true;
+        }
+        return false;
     case Kind::ValuePath: {
-        if (std::optional<double> const real = symbols_.findReal(e, binding_))
-            return *real;
-        if (Constant const* known = symbols_.findOther(e, binding_))
-            return *known;
-        Constant value = askAndRemember(e);
-        if (double const* real = value.getIf<double>())
-            return *real;
-        return value;
+        if (std::optional<double> const real = symbols_.findReal(e, binding_)) {
+            value = *real;
+            return true;
+        }
+        Constant const* known = symbols_.findOther(e, binding_);
+        double const* real = (known ? *known : askAndRemember(e)).getIf<double>();
+        if (real)
+            value = *real;
+        return real != nullptr;
     }
-    case Kind::Op:
-        if (!e.isShared() || !memo_.isWorthRemembering(e))
-            return valueOfOp(e);
-        break;
-    case Kind::Tag: return valueOf(e.get<Tag>().in());
+    case Kind::Tag: return realValue(e.get<Tag>().in(), value);
     default: break;
     }
-    Constant value = evaluateNode(e);
-    if (double const* real = value.getIf<double>())
-        return *real;
-    return value;
+    if (Constant const* known = memo_.find(e, binding_)) {
+        double const* real = known->getIf<double>();
+        if (real)
+            value = *real;
+        return real != nullptr;
+    }
+    if (!realOpValue(e, value))
+        return false;
+    memo_.remember(e, value, binding_);
+    return true;
 }
 
-EvaluateImpl::Value EvaluateImpl::valueOfOp(Expression const& e)
+bool EvaluateImpl::realOpValue(Expression const& e, double& value)
 {
     vtf::requireStackRoom();
     auto const& node = e.get<Op>();
     std::span<Expression const> const list = node.operands();
-    if (!isRealOp(node.id(), list.size()))
-        return evaluateOp(node);
-    Value first = valueOf(list[0]);
-    Value second = list.size() == 2 ? valueOf(list[1]) : Value();
-    double const* a = std::get_if<double>(&first);
-    double const* b = std::get_if<double>(&second);
-    if (a && b)
-        return realOp(node.id(), *a, *b);
-    if (list.size() == 1)
-        return apply(node.id(), boxed(std::move(first)));
-    return apply(node.id(), boxed(std::move(first)), boxed(std::move(second)));
+    if (isRealOp(node.id(), list.size())) {
+        double a = 0;
+        double b = 0;
+        if (!realValue(list[0], a) || (list.size() == 2 && !realValue(list[1], b)))
+            return false;
+        value = realOp(node.id(), a, b);
+        return true;
+    }
+    Constants values;
+    for (Expression const& x : list) {
+        double real = 0;
+        if (!realValue(x, real))
+            return false;
+        values.push_back(real);
+    }
+    Constant const result = apply(node.id(), values, true);
+    double const* real = result.getIf<double>();
+    if (real)
+        value = *real;
+    return real != nullptr;
 }
 
 /// Decides which operands are evaluated, and in which order.
