@@ -129,10 +129,9 @@ Expression AssociativeForm::result(Expression const* original) const
 {
     if (whole_)
         return *whole_;
-    std::vector<Expression> sorted(others_.begin(), others_.end());
-    sortCanonically(sorted);
     Expressions list = constants_;
-    list.insert(list.end(), sorted.begin(), sorted.end());
+    Expressions const others = sortedOthers();
+    list.insert(list.end(), others.begin(), others.end());
     if (original && operands(*original).size() == list.size())
         return operands(*original, std::move(list));
     return joinOperands(id_, std::move(list));
@@ -201,10 +200,15 @@ void AssociativeForm::add(Expression const& operand, bool atFront)
     Type const type = types_(operand);
     ++byElement_[slot(ground_type(type))];
     arrays_ += type.isArray() ? 1 : 0;
-    if (atFront)
-        others_.push_front(operand);
-    else
-        others_.push_back(operand);
+    (atFront ? front_ : back_).push_back(operand);
+}
+
+Expressions AssociativeForm::sortedOthers() const
+{
+    Expressions others(front_.rbegin(), front_.rend());
+    others.insert(others.end(), back_.begin(), back_.end());
+    sortCanonically(others);
+    return others;
 }
 
 /// Removes the folded constant if it is the identity, and collapses what is left.
@@ -214,7 +218,7 @@ void AssociativeForm::dropIdentity(type::Id element)
     bool const dropped = !constants_.empty() && isUniformExpression(constants_.front(), identity);
     if (dropped) {
         constants_.erase(constants_.begin());
-        if (constants_.empty() && others_.empty())
+        if (size() == 0)
             return start(filledWith(identity, type_));
         bool const keepsElement = byElement_[slot(element)] > 0 || std::ranges::any_of(constants_, [&](auto const& c) {
                                       return types_.element(c) == element;
@@ -222,10 +226,9 @@ void AssociativeForm::dropIdentity(type::Id element)
         if (!keepsElement)
             promoteAll(element);
     }
-    std::size_t const size = constants_.size() + others_.size();
     bool const broadcasts = dropped && type_.isArray() && arrays_ == 0 &&
                             std::ranges::none_of(constants_, [&](auto const& c) { return types_(c).isArray(); });
-    if (size == 1 || broadcasts) {
+    if (size() == 1 || broadcasts) {
         Expression const survivor = result();
         start(dropped ? keepShape(survivor, type_, types_) : survivor);
     }
@@ -234,14 +237,10 @@ void AssociativeForm::dropIdentity(type::Id element)
 /// The survivors lose the operand that gave the node its element type, so each is converted to it, in their order.
 void AssociativeForm::promoteAll(type::Id element)
 {
-    std::vector<Expression> survivors(constants_.begin(), constants_.end());
-    std::vector<Expression> sorted(others_.begin(), others_.end());
-    sortCanonically(sorted);
-    survivors.insert(survivors.end(), sorted.begin(), sorted.end());
-    constants_.clear();
-    others_.clear();
-    byElement_ = {};
-    arrays_ = 0;
+    Expressions survivors = constants_;
+    Expressions const others = sortedOthers();
+    survivors.insert(survivors.end(), others.begin(), others.end());
+    clear();
     for (Expression const& survivor : promoteEach(survivors, element, types_))
         add(survivor, false);
 }
@@ -250,7 +249,8 @@ void AssociativeForm::clear()
 {
     whole_.reset();
     constants_.clear();
-    others_.clear();
+    front_.clear();
+    back_.clear();
     byElement_ = {};
     arrays_ = 0;
 }

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -103,6 +102,9 @@ private:
     void openFor(type::Id element);
     std::span<Expression const> pieces(Expression const& operand, type::Id element);
     void add(Expression const& operand, bool atFront);
+    /// The other operands, sorted.
+    Expressions sortedOthers() const;
+    std::size_t size() const { return constants_.size() + front_.size() + back_.size(); }
     void dropIdentity(type::Id element);
     void promoteAll(type::Id element);
     void clear();
@@ -114,8 +116,10 @@ private:
     /// Otherwise the node's type, its constants in order, and its other operands, unsorted.
     Type type_ = ScalarType(type::Id::Real);
     Expressions constants_;
-    std::deque<Expression> others_;
-    /// How many of `others_` have each element type, and how many are arrays.
+    /// The other operands: those added at the front, from the last added, then those added at the back.
+    Expressions front_;
+    Expressions back_;
+    /// How many of those have each element type, and how many are arrays.
     std::array<std::size_t, 4> byElement_{};
     std::size_t arrays_ = 0;
 };

@@ -112,8 +112,9 @@ Expression Simplifier::rewriteNode(Expression const& e)
 {
     if (e.id() == Kind::Conditional)
         return simplifyConditional(*this, e);
-    if (operands(e).empty())
-        return applyRule(*this, e);
+    // A small tree is not deep: its recursion costs less than a walk.
+    if (e.treeSize() < worthRemembering)
+        return applyRule(*this, mapOperands(e, *this));
     return simplifyChain(e);
 }
 

@@ -2,6 +2,8 @@
 
 #include <kx/core/SimplifyExpression.hpp>
 
+#include <deque>
+
 namespace kx::core {
 namespace {
 
@@ -165,22 +167,22 @@ TEST_F(Simplification, StructureFolds)
 
 TEST_F(Simplification, TimeDerivativesOfLeavesReduce)
 {
-    expectRewrites(simplify,
-                   {
-                       {"level 0", Der(0, sin(x)), sin(x)},
-                       {"is real", Join({Der(0, n), Der(0, integer(2))}), Join({toReal(n), 2.0})},
-                       {"element by element", Join({Der(0, pair), Der(0, Join({x, n})), Der(0, tuple({1.0, 2}))}),
-                        Join({Join({Extract(pair, 0), toReal(Extract(pair, 1))}), Join({x, toReal(n)}),
-                              tuple({1.0, 2.0})})},
-                       {"unless it is real", Der(0, Join({x, w})), Join({x, w})},
-                       {"a constant", Der(1, integer(5)), 0.0},
-                       {"a range", Der(3, Colon(0, 2)), zeros({2, 1})},
-                       {"a tuple", Der(1, tuple({true, column({1, 2})})), tuple({0.0, column({0.0, 0.0})})},
-                       {"time", Join({Der(1, Time()), Der(2, Time())}), tuple({1.0, 0.0})},
-                       {"a value", Der(2, Der(1, x)), dot(x, 3)},
-                       {"levels add", Der(1, Der(1, StartTime())), Der(2, StartTime())},
-                       stays("not through a tag, nor in a subsystem", plus(Der(1, atLine(1, x)), Der(2, inner))),
-                   });
+    expectRewrites(
+        simplify,
+        {
+            {"level 0", Der(0, sin(x)), sin(x)},
+            {"is real", Join({Der(0, n), Der(0, integer(2))}), Join({toReal(n), 2.0})},
+            {"element by element", Join({Der(0, pair), Der(0, Join({x, n})), Der(0, tuple({1.0, 2}))}),
+             Join({Join({Extract(pair, 0), toReal(Extract(pair, 1))}), Join({x, toReal(n)}), tuple({1.0, 2.0})})},
+            {"unless it is real", Der(0, Join({x, w})), Join({x, w})},
+            {"a constant", Der(1, integer(5)), 0.0},
+            {"a range", Der(3, Colon(0, 2)), zeros({2, 1})},
+            {"a tuple", Der(1, tuple({true, column({1, 2})})), tuple({0.0, column({0.0, 0.0})})},
+            {"time", Join({Der(1, Time()), Der(2, Time())}), tuple({1.0, 0.0})},
+            {"a value", Der(2, Der(1, x)), dot(x, 3)},
+            {"levels add", Der(1, Der(1, StartTime())), Der(2, StartTime())},
+            stays("not through a tag, nor in a subsystem", plus(Der(1, atLine(1, x)), Der(2, inner))),
+        });
 }
 
 TEST_F(Simplification, TakesLargeAndIllTypedInput)
@@ -199,6 +201,134 @@ TEST_F(Simplification, AChainOfAnyLengthIsOneNode)
     EXPECT_EQ(operands(simplify(chain)).size(), 100001U);
 }
 
+/// The ways a front end nests a chain: the links so far on the left, on the right, or in the middle of three.
+enum class Nesting { Left, Right, Middle };
+
+Expression nestedLink(op::Id id, Nesting nesting, Expression const& chain, Expression const& a, Expression const& b)
+{
+    switch (nesting) {
+    case Nesting::Left: return makeOp(id, {chain, a});
+    case Nesting::Right: return makeOp(id, {a, chain});
+    case Nesting::Middle: return makeOp(id, {a, chain, b});
+    }
+    return chain;
+}
+
+ExpressionType realScalars()
+{
+    ExpressionType et;
+    et.symbolTypeFcn([](ValuePath const&) { return scalarOf(Real); });
+    return et;
+}
+
+TEST(SimplificationOfChains, ALongChainGivesTheTreeOfOneNodeOfItsOperands)
+{
+    // Constants among the links, whose running fold meets the identity now and then, and operands that the canonical
+    // order sorts, or leaves in place.
+    constexpr std::size_t links = 30000;
+    std::vector<Expression> paths;
+    for (std::size_t i = 0; i < links; ++i)
+        paths.push_back(ValuePath("x" + std::to_string(i * 7919 % links)));
+    auto const term = [&](op::Id id, std::size_t i) {
+        double const sums[] = {1.0, -1.0, 0.5, -0.5};
+        double const products[] = {2.0, -1.0, 0.5, -1.0};
+        switch (i % 4) {
+        case 0: return Expression((id == op::Id::Plus ? sums : products)[i / 4 % 4]);
+        case 1: return sin(paths[i]);
+        default: return paths[i];
+        }
+    };
+    SimplifyExpression simplify;
+    simplify.expressionType(realScalars());
+    for (op::Id const id : {op::Id::Plus, op::Id::Times, op::Id::Max}) {
+        for (Nesting const nesting : {Nesting::Left, Nesting::Right, Nesting::Middle}) {
+            // The operands in the order in which flattening lists them.
+            std::deque<Expression> flat = {term(id, 0)};
+            Expression chain = flat.front();
+            for (std::size_t i = 1; i + 1 < links; i += 2) {
+                Expression const a = term(id, i);
+                Expression const b = term(id, i + 1);
+                chain = nestedLink(id, nesting, nestedLink(id, nesting, chain, a, b), b, a);
+                switch (nesting) {
+                case Nesting::Left: flat.insert(flat.end(), {a, b}); break;
+                case Nesting::Right: flat.insert(flat.begin(), {b, a}); break;
+                case Nesting::Middle: flat.insert(flat.begin(), {b, a}), flat.insert(flat.end(), {b, a}); break;
+                }
+            }
+            SCOPED_TRACE(testing::Message() << op::name(id) << " nested " << static_cast<int>(nesting));
+            EXPECT_EQ(simplify(chain), simplify(makeOp(id, Expressions(flat.begin(), flat.end()))));
+        }
+    }
+}
+
+TEST(SimplificationOfChains, LongChainsOfSumsDifferencesAndProductsTakeNoStackForTheirLength)
+{
+    // f = ((c + a0*exp(x0)) - a1*exp(x1)) + ..., whose links keep their shape and sort only their two operands.
+    constexpr std::size_t links = 1000000;
+    std::vector<Expression> a;
+    Expression const c = ValuePath("c");
+    Expression f = c;
+    Expression expected = c;
+    for (std::size_t i = 0; i < links; ++i) {
+        a.push_back(ValuePath("a" + std::to_string(i)));
+        Expression const term = times(a[i], exp(ValuePath("x" + std::to_string(i))));
+        Expression const sorted = times(operands(term)[1], a[i]);
+        f = i % 2 == 0 ? plus(f, term) : minus(f, term);
+        expected = i == 0 ? plus(sorted, c) : i % 2 == 0 ? plus(expected, sorted) : minus(expected, sorted);
+    }
+    SimplifyExpression simplify;
+    simplify.expressionType(realScalars());
+    EXPECT_EQ(simplify(f), expected);
+
+    // Far deeper than a recursion could go, too.
+    Expression product = c;
+    std::deque<Expression> factors = {c};
+    for (std::size_t i = 0; i < links / 5; ++i) {
+        product = i % 2 == 0 ? times(product, a[i]) : times(a[i], product);
+        factors.insert(i % 2 == 0 ? factors.end() : factors.begin(), a[i]);
+    }
+    EXPECT_EQ(simplify(product), simplify(times(Expressions(factors.begin(), factors.end()))));
+}
+
+TEST_F(Simplification, AChainOfMixedLinksGivesTheTreeOfItsLinksOneByOne)
+{
+    // Each link in a conditional on a constant is simplified on its own: that is the tree to match. The operands
+    // widen the element type, bring constants that fold, cancel, or cannot be converted, broadcast, and annihilate.
+    auto const wrapped = [](Expression const& e) { return Conditional(logical(true), e, e); };
+    struct Chain {
+        op::Id id;
+        std::vector<Expression> operands;
+    };
+    Chain const chains[] = {
+        {op::Id::Plus, {n, u, 1.0, integer(-2), x, -1.0, plus(n, v), unsignedInt(3), zeros({3, 1}), w, y, 0.0}},
+        {op::Id::Plus, {u, v, integer(-1), unsignedInt(1), n, x, zeros({1, 1}), sin(y), 2.0, -2.0}},
+        {op::Id::Times, {x, 2.0, n, 0.5, UniformArray(1.0, {3, 1}), y, sin(x), times(u, v), w, 1.0}},
+        {op::Id::Times, {y, x, integer(2), w, zeros({3, 1}), z}},
+        {op::Id::Max, {n, integer(3), x, y, u, 1.0, w}},
+        {op::Id::And, {c, logical(true), lt(x, y), c, logical(false), c}},
+        {op::Id::Or, {c, logical(false), lt(w, x), logical(true), c}},
+    };
+    for (Chain const& chain : chains) {
+        for (Nesting const nesting : {Nesting::Left, Nesting::Right, Nesting::Middle}) {
+            Expression linked = chain.operands.front();
+            Expression oneByOne = linked;
+            for (std::size_t i = 1; i < 4 * chain.operands.size(); ++i) {
+                Expression const& a = chain.operands[i % chain.operands.size()];
+                Expression const& b = chain.operands[(i + 1) % chain.operands.size()];
+                linked = nestedLink(chain.id, nesting, linked, a, b);
+                oneByOne = nestedLink(chain.id, nesting, wrapped(oneByOne), a, b);
+                // A difference breaks the chain now and then.
+                if (i % 7 == 0 && chain.id != op::Id::And && chain.id != op::Id::Or) {
+                    linked = minus(linked, a);
+                    oneByOne = minus(wrapped(oneByOne), a);
+                }
+            }
+            SCOPED_TRACE(testing::Message() << op::name(chain.id) << " nested " << static_cast<int>(nesting));
+            EXPECT_EQ(simplify(linked), simplify(oneByOne));
+        }
+    }
+}
+
 TEST(SimplificationLaw, AChainGivesTheSameTreeAsItsLinksOneByOne)
 {
     checkLaw({}, [](Expression const& e, Model const& model) {
@@ -211,8 +341,11 @@ TEST(SimplificationLaw, AChainGivesTheSameTreeAsItsLinksOneByOne)
         Expression broken = chain;
         for (int round = 0; round < 2; ++round) {
             for (Expression const& operand : node->operands()) {
-                chain = makeOp(node->id(), {chain, wrapped(operand)});
-                broken = makeOp(node->id(), {wrapped(broken), wrapped(operand)});
+                // The links so far on the left in the first round, on the right in the second.
+                chain = round == 0 ? makeOp(node->id(), {chain, wrapped(operand)})
+                                   : makeOp(node->id(), {wrapped(operand), chain});
+                broken = round == 0 ? makeOp(node->id(), {wrapped(broken), wrapped(operand)})
+                                    : makeOp(node->id(), {wrapped(operand), wrapped(broken)});
             }
         }
         SimplifyExpression const simplify = simplifierOf(model);
