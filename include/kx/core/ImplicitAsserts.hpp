@@ -14,6 +14,10 @@ namespace kx::core {
 ///
 /// Nothing is generated below a `TagData::unchecked()` tag, nor inside the bodies of functions.
 ///
+/// The time taken is linear in the distinct nodes of the input plus the size of the list, which is what bounds it: an
+/// assert is listed for each occurrence of a partial operator, and its guard lists the predicates below it, so n nested
+/// partial operators give n asserts whose guards hold n² predicates in all.
+///
 /// Threads may share one object if its `ExpressionType` allows it.
 class KX_ANALYZE_EXPORT ImplicitAsserts {
 public:

@@ -12,6 +12,9 @@ namespace kx::core {
 /// `or(not(condition), predicate)` or `or(condition, predicate)`. Those in an `ArrayConditional` get no guard. The
 /// bodies of functions are not entered.
 ///
+/// The time taken is linear in the distinct nodes of the input plus the size of the list, which is what bounds it: a
+/// shared node with an `Assertion` below it is entered at each occurrence, since its asserts are listed at each.
+///
 /// The list must outlive the object, and serves one thread at a time. A call that raises leaves it as it was.
 class KX_ANALYZE_EXPORT LowerAssertion {
 public:

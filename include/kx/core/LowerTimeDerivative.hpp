@@ -28,6 +28,9 @@ namespace kx::core {
 /// - The bodies of functions and the predicates of asserts are not entered, so a `Der` there stays, and `Time` inside
 ///   a body adds nothing to the call's derivative. Nor does an argument that is a tuple.
 ///
+/// The time taken is linear in the distinct nodes of the input plus the size of the result, which is what bounds it:
+/// the derivative of a product of n operands in one node is a sum of n products of n factors, so it takes n².
+///
 /// An object serves one thread at a time, because its `ExpressionVariability` does.
 class KX_ANALYZE_EXPORT LowerTimeDerivative {
 public:
