@@ -21,11 +21,11 @@ inline std::size_t addLevels(std::size_t a, std::size_t b)
 /// `value` with every number in it real, through nested tuples.
 inline Constant realValueOf(Constant const& value)
 {
-    vtf::requireStackRoom();
     if (value.id() != Constant::Id::Tuple)
         return convert(type::Id::Real, value);
     using lang::core::Tuple;
-    return Tuple(mapEach<Constants>(value.get<Tuple>().constants(), realValueOf));
+    return vtf::withStackRoom(
+        [&] { return Constant(Tuple(mapEach<Constants>(value.get<Tuple>().constants(), realValueOf))); });
 }
 
 /// `Der(0, x)` is `x`, but like every derivative it is real: a tuple element by element, so that it keeps the type of
@@ -33,22 +33,23 @@ inline Constant realValueOf(Constant const& value)
 template <class Oracle>
 Expression levelZeroOf(Expression const& x, Oracle&& typeOf)
 {
-    vtf::requireStackRoom();
     Type const type = typeOf(x);
     auto const* tuple = type.getIf<TupleType>();
     if (!tuple)
         return promote(x, type::Id::Real, typeOf);
     if (auto const* constant = x.getIf<Constant>())
-        return Constant(realValueOf(*constant));
-    auto const* join = x.getIf<Join>();
-    Expressions elements;
-    bool changed = false;
-    for (std::size_t j = 0; j < tuple->types().size(); ++j) {
-        Expression const element = join ? operands(x)[j] : Expression(Extract(x, j));
-        elements.push_back(levelZeroOf(element, typeOf));
-        changed = changed || elements.back() != element;
-    }
-    return changed ? Expression(Join(std::move(elements))) : x;
+        return Expression(Constant(realValueOf(*constant)));
+    return vtf::withStackRoom([&] {
+        auto const* join = x.getIf<Join>();
+        Expressions elements;
+        bool changed = false;
+        for (std::size_t j = 0; j < tuple->types().size(); ++j) {
+            Expression const element = join ? operands(x)[j] : Expression(Extract(x, j));
+            elements.push_back(levelZeroOf(element, typeOf));
+            changed = changed || elements.back() != element;
+        }
+        return changed ? Expression(Join(std::move(elements))) : x;
+    });
 }
 
 } // namespace kx::core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <kx/core/Error.hpp>
 #include <kx/expr/Expression.hpp>
 
 /// Literals are the four kinds of node that stand for a constant.
@@ -8,6 +9,14 @@ namespace kx::core {
 inline bool isConstantLike(Expression const& e)
 {
     return KindSet{Kind::Constant, Kind::Colon, Kind::Eye, Kind::UniformArray}.has(e.id());
+}
+
+/// `e`, unless it is the empty expression: that stands for a part that is not given, and has neither type nor value.
+inline Expression const& given(Expression const& e)
+{
+    if (e.isEmpty()) [[unlikely]]
+        throw UnsupportedConstruct("the empty expression, which stands for a part that is not given");
+    return e;
 }
 
 /// The value of a literal, with every element spelled out.

@@ -19,7 +19,7 @@ inline constexpr std::uint64_t worthRemembering = 64;
 /// caller may count on a warning being reported, or an assert being listed, at each occurrence: a pass reports each
 /// such step with `sideEffect()`, and a result that took one is not remembered.
 ///
-/// A recursion through the memo raises `vtf::StackExhausted` rather than overrun the stack.
+/// A recursion through the memo goes on in a fresh segment of stack where the thread's own runs out.
 template <class Result>
 class NodeMemo {
 public:
@@ -33,9 +33,8 @@ public:
         bool const worthIt = isWorthRemembering(e);
         if (Result const* known = worthIt ? find(e, question) : nullptr)
             return *known;
-        vtf::requireStackRoom();
         std::uint64_t const sideEffectsBefore = sideEffects_;
-        Result result = compute();
+        Result result = vtf::withStackRoom(compute);
         if (worthIt && sideEffects_ == sideEffectsBefore)
             remember(e, result, question);
         return result;

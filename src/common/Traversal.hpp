@@ -99,10 +99,8 @@ private:
     [[gnu::noinline]] Expression enter(Expression const& e)
     {
         if constexpr (requires { requires Derived::entersEachOperandOnce; }) {
-            if (!e.isShared()) {
-                vtf::requireStackRoom();
-                return static_cast<Derived&>(*this).rewriteNode(e);
-            }
+            if (!e.isShared())
+                return vtf::withStackRoom([&] { return static_cast<Derived&>(*this).rewriteNode(e); });
         }
         return memo_(e, [&] { return static_cast<Derived&>(*this).rewriteNode(e); });
     }

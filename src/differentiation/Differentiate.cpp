@@ -53,16 +53,16 @@ Derivatives applyRule(DifferentiationContext& ctx, Expression const& e)
 
 Expression fold(Expression const& derivative, Expression const& e, Var const& v, TypeMemo& types)
 {
-    vtf::requireStackRoom();
     switch (types(derivative).id()) {
     case Type::Id::Scalar: return derivative;
     case Type::Id::Array: return Reshape(derivative, derivativeSize(types(e), varType(types.shared(), v)));
-    case Type::Id::Tuple: {
-        Expressions elements;
-        for (Expression const& element : derivative.get<Join>().operands())
-            elements.push_back(fold(element, Extract(e, elements.size()), v, types));
-        return Join(std::move(elements));
-    }
+    case Type::Id::Tuple:
+        return vtf::withStackRoom([&] {
+            Expressions elements;
+            for (Expression const& element : derivative.get<Join>().operands())
+                elements.push_back(fold(element, Extract(e, elements.size()), v, types));
+            return Expression(Join(std::move(elements)));
+        });
     }
     vtf::invalidVisit();
 }

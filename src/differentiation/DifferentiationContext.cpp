@@ -31,9 +31,11 @@ Expression DifferentiationContext::entryOrZero(Derivatives const& known, Express
 
 Expression DifferentiationContext::zeroDerivative(Type const& type, Variable const& v) const
 {
-    vtf::requireStackRoom();
     if (auto const* tuple = type.getIf<TupleType>())
-        return Join(mapEach(tuple->types(), [&](Type const& element) { return zeroDerivative(element, v); }));
+        return vtf::withStackRoom([&] {
+            return Expression(
+                Join(mapEach(tuple->types(), [&](Type const& element) { return zeroDerivative(element, v); })));
+        });
     return type.isScalar() && v.isScalar ? zero : zeros({numElements(type), v.numElements});
 }
 

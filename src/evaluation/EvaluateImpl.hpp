@@ -84,6 +84,7 @@ private:
     // EvaluationRules.cpp
     bool realValue(Expression const& e, double& value);
     bool realOpValue(Expression const& e, double& value);
+    bool realOperandsValue(Expression const& e, double& value);
     Constant applyRule(Expression const& e);
     Constant evaluateOp(Op const& node);
     Constant evaluateLeaf(Expression const& e);

@@ -188,8 +188,7 @@ Constant EvaluateImpl::evaluateNode(Expression const& e)
     if (e.isShared() && memo_.isWorthRemembering(e))
         return memo_(e, [&] { return applyRule(e); }, binding_);
     // Nothing else will ask for this value, and it may be a large array.
-    vtf::requireStackRoom();
-    return applyRule(e);
+    return vtf::withStackRoom([&] { return applyRule(e); });
 }
 
 /// The value of a tree of the kinds that `notReal` leaves out, as a real scalar, in the order of `evaluateNode`. False
@@ -233,7 +232,11 @@ bool EvaluateImpl::realValue(Expression const& e, double& value)
 
 bool EvaluateImpl::realOpValue(Expression const& e, double& value)
 {
-    vtf::requireStackRoom();
+    return vtf::withStackRoom([&] { return realOperandsValue(e, value); });
+}
+
+bool EvaluateImpl::realOperandsValue(Expression const& e, double& value)
+{
     auto const& node = e.get<Op>();
     std::span<Expression const> const list = node.operands();
     if (isRealOp(node.id(), list.size())) {
@@ -262,7 +265,7 @@ bool EvaluateImpl::realOpValue(Expression const& e, double& value)
 Constant EvaluateImpl::applyRule(Expression const& e)
 {
     switch (e.id()) {
-    case Kind::Constant:
+    case Kind::Constant: return literalValue(given(e));
     case Kind::Colon:
     case Kind::Eye:
     case Kind::UniformArray: return literalValue(e);

@@ -29,17 +29,18 @@ ExpressionEvaluator::ExpressionEvaluator()
 
 Constant ExpressionEvaluator::operator()(Expression const& e) const
 {
-    // A hook that evaluates definitions comes back here, and a cyclic definition would do so without end.
-    vtf::requireStackRoom();
-    EvaluateImpl impl(*this);
-    if (implicitAsserts_)
-        impl.checkImplicitAsserts(e);
-    try {
-        return impl.evaluateNode(e);
-    } catch (vtf::AttributedException& error) {
-        annotateWithOrigin(noteMapper_, e, error);
-        throw;
-    }
+    // A hook that evaluates definitions comes back here, and a cyclic definition would do so until memory runs out.
+    return vtf::withStackRoom([&] {
+        EvaluateImpl impl(*this);
+        if (implicitAsserts_)
+            impl.checkImplicitAsserts(e);
+        try {
+            return impl.evaluateNode(e);
+        } catch (vtf::AttributedException& error) {
+            annotateWithOrigin(noteMapper_, e, error);
+            throw;
+        }
+    });
 }
 
 SymbolEvalFcn const& ExpressionEvaluator::symbolFcn(std::size_t level) const

@@ -41,9 +41,8 @@ private:
 
 Expression zerosOfConstant(Type const& type)
 {
-    vtf::requireStackRoom();
     if (auto const* tuple = type.getIf<TupleType>())
-        return Join(mapEach(tuple->types(), zerosOfConstant));
+        return vtf::withStackRoom([&] { return Expression(Join(mapEach(tuple->types(), zerosOfConstant))); });
     return filledWith(0.0, type);
 }
 

@@ -64,8 +64,8 @@ void FindExpressions::operator()(Expression const& e, OriginSet& out)
     OneApplication<FindExpressions, Search> const search(*this);
     if (search.isOutermost())
         search->sets.add(out);
-    vtf::requireStackRoom();
-    search->sets.searchOnce(e, out, search->currentOrigin, [&] { searchNode(e, out, *search); });
+    vtf::withStackRoom(
+        [&] { search->sets.searchOnce(e, out, search->currentOrigin, [&] { searchNode(e, out, *search); }); });
 }
 
 void FindExpressions::searchNode(Expression const& e, OriginSet& out, Search& search)

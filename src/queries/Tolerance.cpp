@@ -15,21 +15,22 @@ namespace {
 template <class Numeric, class... Others>
 nvTolerancePair byElement(Type const& type, Numeric const& numeric, Expression const& value, Others const&... others)
 {
-    vtf::requireStackRoom();
     auto const* tuple = type.getIf<TupleType>();
     if (!tuple)
         return ground_type(type) == type::Id::Logical ? nvTolerancePair(value, filledWith(0.0, type))
                                                       : numeric(value, others...);
     if (tuple->types().empty())
         return {value, value};
-    Expressions bounds;
-    Expressions tolerances;
-    for (std::size_t j = 0; j < tuple->types().size(); ++j) {
-        auto [n, t] = byElement(tuple->types()[j], numeric, Extract(value, j), Expression(Extract(others, j))...);
-        bounds.push_back(std::move(n));
-        tolerances.push_back(std::move(t));
-    }
-    return {Join(std::move(bounds)), Join(std::move(tolerances))};
+    return vtf::withStackRoom([&] {
+        Expressions bounds;
+        Expressions tolerances;
+        for (std::size_t j = 0; j < tuple->types().size(); ++j) {
+            auto [n, t] = byElement(tuple->types()[j], numeric, Extract(value, j), Expression(Extract(others, j))...);
+            bounds.push_back(std::move(n));
+            tolerances.push_back(std::move(t));
+        }
+        return nvTolerancePair{Join(std::move(bounds)), Join(std::move(tolerances))};
+    });
 }
 
 /// A function that draws from a normal distribution is as large as its first two arguments together.

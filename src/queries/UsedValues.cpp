@@ -38,8 +38,7 @@ void UsedValues::operator()(Expression const& e, ValuePathSet& out)
     OneApplication<UsedValues, Collection> const collection(*this);
     if (collection.isOutermost())
         collection->sets.add(out);
-    vtf::requireStackRoom();
-    collection->sets.searchOnce(e, out, 0, [&] { collectNode(e, out, *collection); });
+    vtf::withStackRoom([&] { collection->sets.searchOnce(e, out, 0, [&] { collectNode(e, out, *collection); }); });
 }
 
 ValuePathSet UsedValues::operator()(Expression const& e)

@@ -73,8 +73,7 @@ Type ExpressionType::operator()(Expression const& e) const
 {
     if (std::optional<Type> known = lookUp(*this, e))
         return *std::move(known);
-    vtf::requireStackRoom();
-    Type type = typeOfNode(*this, e);
+    Type type = vtf::withStackRoom([&] { return typeOfNode(*this, e); });
     store(*this, e, type);
     return type;
 }

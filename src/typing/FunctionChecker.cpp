@@ -29,12 +29,13 @@ Type FunctionChecker::operator()(Function const& function, Types const& argument
 
 Type FunctionChecker::expDerivativeType(Type const& value, Type const& parameter)
 {
-    vtf::requireStackRoom();
     if (parameter.isTuple())
         throw UnsupportedPartialDerivativeTuple(vtf::concat("one by ", parameter));
     if (auto const* tuple = value.getIf<TupleType>())
-        return TupleType(
-            mapEach<Types>(tuple->types(), [&](Type const& element) { return expDerivativeType(element, parameter); }));
+        return vtf::withStackRoom([&] {
+            return Type(TupleType(mapEach<Types>(
+                tuple->types(), [&](Type const& element) { return expDerivativeType(element, parameter); })));
+        });
     if (parameter.isArray())
         return ArrayType(type::Id::Real, derivativeSize(value, parameter));
     return value.isArray() ? value : ScalarType(type::Id::Real);

@@ -13,8 +13,7 @@ Type TypeMemo::infer(Expression const& e)
     Expression const& node = pop_tags(e);
     if (!structuralKinds.has(node.id()))
         return adopt(e);
-    vtf::requireStackRoom();
-    return keep(e, structuralType(node, *this));
+    return vtf::withStackRoom([&] { return keep(e, structuralType(node, *this)); });
 }
 
 Type TypeMemo::keep(Expression const& e, Type type)

@@ -1,5 +1,6 @@
 #include "typing/TypeRules.hpp"
 
+#include "common/Literals.hpp"
 #include "common/Shapes.hpp"
 
 #include <kx/core/FunctionChecker.hpp>
@@ -117,16 +118,17 @@ Type typeOfDelay(ExpressionType const& et, Delay const& delay)
 
 Type realTypeLike(Type const& type)
 {
-    vtf::requireStackRoom();
-    if (auto const* tuple = type.getIf<TupleType>())
-        return TupleType(mapEach<Types>(tuple->types(), realTypeLike));
-    return conversion_type(type::Id::Real, type);
+    return vtf::withStackRoom([&] {
+        if (auto const* tuple = type.getIf<TupleType>())
+            return Type(TupleType(mapEach<Types>(tuple->types(), realTypeLike)));
+        return conversion_type(type::Id::Real, type);
+    });
 }
 
 [[gnu::noinline]] Type structuralType(Expression const& e, std::span<Type const> types)
 {
     switch (e.id()) {
-    case Kind::Constant: return value_type(e.get<Constant>());
+    case Kind::Constant: return value_type(given(e).get<Constant>());
     case Kind::Colon: return array_type(e.get<Colon>());
     case Kind::Eye: return array_type(e.get<Eye>());
     case Kind::UniformArray: return array_type(e.get<UniformArray>());

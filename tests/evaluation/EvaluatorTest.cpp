@@ -49,6 +49,7 @@ TEST_F(Evaluation, WhatHasNoValueRaises)
 {
     EXPECT_RAISES(evaluate(logicalAnd(logical(false), Edge(c))), CannotEvaluate, "a dynamic operator");
     EXPECT_RAISES(ExpressionEvaluator()(Time()), CannotEvaluate, "the time, which is not set");
+    EXPECT_RAISES(evaluate(plus(x, Expression())), UnsupportedConstruct, "the empty expression");
     EXPECT_THROW(ExpressionEvaluator()(x), boost::bad_function_call);
     EXPECT_THROW(evaluate(dot(x, 9)), boost::bad_function_call);
     EXPECT_THROW(evaluate(Conditional(toArray(c), x, y)), std::bad_variant_access);

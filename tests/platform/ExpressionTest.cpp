@@ -17,6 +17,7 @@ TEST_F(Trees, EqualityOrderAndHashCoverEveryPayload)
         Function const f({p}, p);
         Assert const holds = check(c, "holds");
         return Expressions{Expression(),
+                           tuple({}),
                            a,
                            ValuePath("a", "note"),
                            ValuePath("a{note}"),

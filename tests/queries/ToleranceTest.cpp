@@ -136,7 +136,7 @@ TEST_F(Tolerances, TuplesAreBoundedElementByElement)
     model.value(varOf(c), false);
     EXPECT_EQ(model.evaluate(pairOf(plus(Extract(either, 0), Extract(either, 1)))), tuple({2.0, 1.0}));
 
-    Expression const withEmpty = Call(Function({p}, Join({p, Expression()})), {x});
+    Expression const withEmpty = Call(Function({p}, Join({p, tuple({})})), {x});
     EXPECT_EQ(model.evaluate(pairOf(Extract(withEmpty, 0))), tuple({2.0, 2.0}));
     EXPECT_EQ(model.evaluate(pairOf(Extract(Conditional(logicalNot(c), pair, tuple({5.0, 6})), 0))), tuple({1.0, 1.0}));
 }

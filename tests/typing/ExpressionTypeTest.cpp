@@ -16,7 +16,7 @@ TEST_F(Typing, EachKindHasItsType)
     Expression const integers = array({2, 3}, {1, 2, 3, 4, 5, 6});
     Function const gain({p}, p);
     std::pair<Expression, Type> const rows[] = {
-        {Expression(), TupleType({})},
+        {tuple({}), TupleType({})},
         {Colon(1, 2, 6), arrayOf(Unsigned, {3, 1})},
         {plus(n, u), scalarOf(Unsigned)},
         {divide(n, integers), arrayOf(Real, {2, 3})},
@@ -143,6 +143,10 @@ TEST_F(Typing, FunctionsAreCheckedAgainstTheirArguments)
                   "(real, integer)");
     EXPECT_RAISES(et(Call(Function({p}, p, {p}), {w})), FunctionChecker::WrongPartialDerivativeType,
                   "of type real[3x1x3] by p, found real[3x1]");
+    // The empty tuple is a partial derivative that is given, and of the wrong type; the empty expression is none.
+    EXPECT_RAISES(et(Call(Function({p}, p, {tuple({})}), {x})), FunctionChecker::WrongPartialDerivativeType,
+                  "found ()");
+    EXPECT_RAISES(et(Expression()), UnsupportedConstruct, "the empty expression");
 }
 
 TEST_F(Typing, ThreadsShareTreesAndOneCache)
@@ -167,14 +171,11 @@ TEST_F(Typing, TakesLargeAndIllTypedInput)
     checkSurvivesIllTyped([](Expression const& e, Model const& m) { m.types()(e); });
 }
 
-// The thread sanitizer keeps a call stack of its own, which ends first.
-#ifndef __SANITIZE_THREAD__
-TEST_F(Typing, ATreeTooDeepForTheStackRaises)
+TEST_F(Typing, TakesAnyDepthOnTheDefaultStack)
 {
-    EXPECT_THROW(et(deepChain(1000000, x)), vtf::StackExhausted);
+    EXPECT_EQ(et(deepChain(1000000, x)), scalarOf(Real));
     EXPECT_EQ(et(sin(x)), scalarOf(Real));
 }
-#endif
 
 } // namespace
 } // namespace kx::core

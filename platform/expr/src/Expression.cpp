@@ -95,11 +95,29 @@ void detail::destroy(Node* node) noexcept
     queue.working = false;
 }
 
-Expression::Expression()
+namespace {
+
+/// Never destroyed, so that expressions may still be made while the process shuts down.
+detail::Node* emptyNode()
 {
-    // Never destroyed, so that expressions may still be made while the process shuts down.
-    static Expression const* const empty = new Expression(Constant(lang::core::Tuple({})));
-    node_ = empty->node_;
+    static detail::Node* const empty = [] {
+        auto* const node = new detail::NodeOf<Constant>(std::in_place, lang::core::Tuple({}));
+        detail::seal(*node);
+        // A hash of its own keeps it apart from the constant that it is built as. Nothing refers to it from the outside
+        // yet, so it may still change.
+        node->hash = ~node->hash;
+        return node;
+    }();
+    return empty;
+}
+
+} // namespace
+
+Expression::Expression() : node_(emptyNode()) {}
+
+bool Expression::isEmpty() const
+{
+    return node_.get() == emptyNode();
 }
 
 void Expression::badGet(std::type_info const& requested) const

@@ -36,9 +36,10 @@ struct Ordering {
 
     std::weak_ordering operator()(Tuple const& a, Tuple const& b) const
     {
-        vtf::requireStackRoom();
-        return std::lexicographical_compare_three_way(a.constants().begin(), a.constants().end(), b.constants().begin(),
-                                                      b.constants().end());
+        return vtf::withStackRoom([&] {
+            return std::lexicographical_compare_three_way(a.constants().begin(), a.constants().end(),
+                                                          b.constants().begin(), b.constants().end());
+        });
     }
 };
 
@@ -64,30 +65,33 @@ struct Hash {
 
     std::size_t operator()(Tuple const& tuple) const
     {
-        vtf::requireStackRoom();
-        std::size_t hash = 0;
-        for (Constant const& element : tuple.constants())
-            hash = vtf::hash_combine(hash, hash_value(element));
-        return hash;
+        return vtf::withStackRoom([&] {
+            std::size_t hash = 0;
+            for (Constant const& element : tuple.constants())
+                hash = vtf::hash_combine(hash, hash_value(element));
+            return hash;
+        });
     }
 };
 
 Type tupleType(Tuple const& tuple)
 {
-    vtf::requireStackRoom();
-    Types types;
-    for (Constant const& element : tuple.constants())
-        types.push_back(value_type(element));
-    return TupleType(std::move(types));
+    return vtf::withStackRoom([&] {
+        Types types;
+        for (Constant const& element : tuple.constants())
+            types.push_back(value_type(element));
+        return Type(TupleType(std::move(types)));
+    });
 }
 
 Constant zeroTuple(TupleType const& type)
 {
-    vtf::requireStackRoom();
-    Constants zeros;
-    for (Type const& element : type.types())
-        zeros.push_back(make_constant(element));
-    return Tuple(std::move(zeros));
+    return vtf::withStackRoom([&] {
+        Constants zeros;
+        for (Type const& element : type.types())
+            zeros.push_back(make_constant(element));
+        return Constant(Tuple(std::move(zeros)));
+    });
 }
 
 } // namespace

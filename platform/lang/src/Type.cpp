@@ -45,15 +45,15 @@ bool operator==(Type const& a, Type const& b)
         return true;
     if (a.isArray())
         return a.get<ArrayType>() == b.get<ArrayType>();
-    vtf::requireStackRoom();
-    return a.get<TupleType>().types() == b.get<TupleType>().types();
+    return vtf::withStackRoom([&] { return a.get<TupleType>().types() == b.get<TupleType>().types(); });
 }
 
 std::ostream& operator<<(std::ostream& os, Type const& type)
 {
-    vtf::requireStackRoom();
     switch (type.id()) {
-    case Type::Id::Tuple: return vtf::write_list(os << '(', type.get<TupleType>().types()) << ')';
+    case Type::Id::Tuple:
+        vtf::withStackRoom([&] { vtf::write_list(os << '(', type.get<TupleType>().types()) << ')'; });
+        return os;
     case Type::Id::Scalar: return os << ground_type(type);
     case Type::Id::Array: return os << ground_type(type) << '[' << type.get<ArrayType>().size() << ']';
     }

@@ -2,16 +2,58 @@
 
 #include <vtf/Exception.hpp>
 
+#include <optional>
+#include <type_traits>
+#include <utility>
+
 namespace vtf {
 
-/// A recursion was about to overrun the stack of its thread.
+/// The memory for one more segment of stack could not be had.
 class KX_PLATFORM_EXPORT StackExhausted : public Cloneable<StackExhausted, InternalException> {
 public:
     StackExhausted();
 };
 
-/// Raises `StackExhausted` when the calling thread is close to the end of its stack. A recursion whose depth the
-/// input decides calls this once per level. On a stack that is not the thread's own (a fiber's) it does nothing.
-KX_PLATFORM_EXPORT void requireStackRoom();
+namespace detail {
+
+/// Whether the calling frame lies in the last stretch of the stack it runs on, which is left to hooks and to raising
+/// errors.
+KX_PLATFORM_EXPORT bool nearStackEnd();
+
+/// Runs `body(argument)` on a fresh segment of stack, and returns or rethrows what it ended with.
+KX_PLATFORM_EXPORT void onFreshSegment(void (*body)(void*), void* argument);
+
+template <class Function>
+[[gnu::cold, gnu::noinline]] std::invoke_result_t<Function&> callOnFreshSegment(Function& function)
+{
+    using Result = std::invoke_result_t<Function&>;
+    if constexpr (std::is_void_v<Result>) {
+        onFreshSegment([](void* f) { (*static_cast<Function*>(f))(); }, &function);
+    } else {
+        struct Call {
+            Function& function;
+            std::optional<Result> result;
+        } call{function, std::nullopt};
+        onFreshSegment([](void* c) { static_cast<Call*>(c)->result.emplace(static_cast<Call*>(c)->function()); },
+                       &call);
+        return *std::move(call.result);
+    }
+}
+
+} // namespace detail
+
+/// `function()`. A recursion whose depth the input decides goes through this once per level: when the calling thread
+/// nears the end of its stack, `function` runs on a fresh segment of stack, and what it returns or raises comes back
+/// across. Depth is then bounded by memory alone; `StackExhausted` means that it ran out. The segments are freed as the
+/// recursion returns, and the sanitizers are told of each switch. A hook called from the recursion gets at least
+/// 128 KiB of stack (less only on a thread whose whole stack is smaller than 512 KiB).
+template <class Function>
+std::invoke_result_t<Function&> withStackRoom(Function&& function)
+{
+    static_assert(!std::is_reference_v<std::invoke_result_t<Function&>>, "a result crosses segments by value");
+    if (detail::nearStackEnd()) [[unlikely]]
+        return detail::callOnFreshSegment(function);
+    return function();
+}
 
 } // namespace vtf

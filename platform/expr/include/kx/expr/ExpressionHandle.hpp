@@ -161,7 +161,8 @@ inline void intrusive_ptr_release(Node* node) noexcept
 /// An expression that was moved from may only be assigned to or destroyed.
 class KX_PLATFORM_EXPORT Expression {
 public:
-    /// The constant that holds the empty tuple. It stands for "not given".
+    /// The empty expression, which stands for "not given": a partial derivative that a function lacks, the value path
+    /// of time. It is built as the constant that holds the empty tuple, yet equals only another empty expression.
     Expression();
 
     template <class T, NodeClass Class = std::remove_cvref_t<T>>
@@ -183,6 +184,9 @@ public:
     }
 
     Kind id() const { return node_->kind(); }
+
+    /// Whether this is `Expression()`.
+    bool isEmpty() const;
 
     /// The node, or null if it is of another kind.
     template <NodeClass T>
