@@ -209,8 +209,14 @@ bool EvaluateImpl::realValue(Expression const& e, double& value)
             value = *real;
             return true;
         }
-        Constant const* known = symbols_.findOther(e, binding_);
-        double const* real = (known ? *known : askAndRemember(e)).getIf<double>();
+        if (Constant const* known = symbols_.findOther(e, binding_)) {
+            double const* real = known->getIf<double>();
+            if (real)
+                value = *real;
+            return real != nullptr;
+        }
+        Constant const answer = askAndRemember(e);
+        double const* real = answer.getIf<double>();
         if (real)
             value = *real;
         return real != nullptr;
