@@ -5,6 +5,7 @@
 #include <vtf/Stack.hpp>
 
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace kx::core {
@@ -76,13 +77,12 @@ void FindExpressions::searchNode(Expression const& e, OriginSet& out, Search& se
     if (auto const* path = e.getIf<ValuePath>()) {
         searchPath(*path, out, search);
     } else if (auto const* tag = e.getIf<Tag>()) {
+        std::optional<OriginScope> scope;
         if (tag->data().id() == TagData::Id::Origin) {
             Origin const& inner = tag->data().origins().front();
-            OriginScope const scope(currentOrigin_, search.currentOrigin, inner, search.originNumber(inner));
-            (*this)(tag->in(), out);
-        } else {
-            (*this)(tag->in(), out);
+            scope.emplace(currentOrigin_, search.currentOrigin, inner, search.originNumber(inner));
         }
+        (*this)(tag->in(), out);
     } else {
         recursor_(*this, e, out);
     }
