@@ -71,8 +71,10 @@ Expression fold(Expression const& derivative, Expression const& e, Var const& v,
 
 Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e)
 {
-    if (isSumLink(e) && isSumLink(operands(e).front()))
-        return differentiateSumChain(ctx, e);
+    if (endsChainToTheLeft(e))
+        return differentiateSumChainToTheLeft(ctx, e);
+    if (endsChainToTheRight(e))
+        return differentiateSumChainToTheRight(ctx, e);
     if (!hasDerivative(ctx.types(e)) || !e.contains(variableKinds))
         return {};
     return ctx.memo(e, [&] { return applyRule(ctx, e); });

@@ -33,10 +33,14 @@ Derivatives differentiateTime(DifferentiationContext& ctx);
 Derivatives differentiateVariable(DifferentiationContext& ctx, Expression const& e);
 
 // SumChains.cpp
-/// Whether `e` is a sum of two or more operands, or a difference: a link of a chain that nests to the left.
+/// Whether `e` is a sum of two or more operands, or a difference.
 bool isSumLink(Expression const& e);
-/// The derivatives of a link whose first operand is a link too.
-Derivatives differentiateSumChain(DifferentiationContext& ctx, Expression const& e);
+/// Whether `e` is the top link of a chain of sums and differences such as ((a + b) - c) + d.
+bool endsChainToTheLeft(Expression const& e);
+/// Whether `e` is the top link of a chain of sums such as a + (b + (c + d)), and not of one to the left.
+bool endsChainToTheRight(Expression const& e);
+Derivatives differentiateSumChainToTheLeft(DifferentiationContext& ctx, Expression const& e);
+Derivatives differentiateSumChainToTheRight(DifferentiationContext& ctx, Expression const& e);
 
 // ArithmeticRules.cpp
 Derivatives differentiateOp(DifferentiationContext& ctx, Expression const& e);

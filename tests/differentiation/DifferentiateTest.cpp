@@ -144,6 +144,13 @@ TEST_F(Differentiation, AChainOfSumsBuildsEachEntryAtItsTerms)
                               {"a link of three operands", plus(minus(x, y), z, x), plus(minus(1.0, 0.0), 1.0)},
                               {"a chain below a chain", minus(exp(sum), plus(sum, y)),
                                minus(times(exp(sum), plus(plus(1.0), 1.0)), plus(plus(1.0), 1.0))},
+                              {"to the right, the lowest link builds as a sum does", plus(y, plus(z, plus(x, y))),
+                               plus(1.0)},
+                              {"and a link above adds to it", plus(x, plus(y, plus(x, z))), plus(1.0, plus(1.0))},
+                              {"a difference ends a chain to the right", plus(y, plus(z, minus(y, x))),
+                               plus(minus(0.0, 1.0))},
+                              {"a chain to the left below one to the right", plus(x, plus(y, minus(plus(x, z), y))),
+                               plus(1.0, plus(plus(1.0)))},
                           });
     Expression const broadcast = Reshape(minus(plus(1.0), once(zeros({3, 1}))), {3, 1});
     expectRewrites(by(x),
@@ -176,12 +183,19 @@ TEST_F(Differentiation, AChainOfSumsBuildsEachEntryAtItsTerms)
     Differentiate byAll;
     byAll.expressionType(reals);
     byAll.vars(selection);
-    DerivativeMap map = byAll(chain.equation);
-    byAll.simplifyDerivatives(map);
-    ASSERT_EQ(map.size(), links);
+    auto const term = [&](std::size_t i) { return times(chain.a[i], exp(chain.x[i])); };
+    Expression toTheRight = term(links - 1);
+    for (std::size_t i = links - 1; i-- > 0;)
+        toTheRight = plus(term(i), toTheRight);
+    DerivativeMap left = byAll(chain.equation);
+    byAll.simplifyDerivatives(left);
+    DerivativeMap right = byAll(toTheRight);
+    byAll.simplifyDerivatives(right);
+    ASSERT_EQ(left.size(), links);
+    ASSERT_EQ(right.size(), links);
     for (std::size_t i = 0; i < links; i += links / 10) {
-        Expression const term = times(chain.a[i], exp(chain.x[i]));
-        EXPECT_EQ(map.at(varOf(chain.x[i])), i % 2 == 0 ? term : uminus(term)) << i;
+        EXPECT_EQ(left.at(varOf(chain.x[i])), i % 2 == 0 ? term(i) : uminus(term(i))) << i;
+        EXPECT_EQ(right.at(varOf(chain.x[i])), term(i)) << i;
     }
 }
 

@@ -35,9 +35,10 @@ using DerivativeMap = boost::unordered_map<Var, Expression>;
 /// - For a `Dot` that is not selected, the hook is asked about its path, without the level.
 /// - A tuple-valued derivative that is not a `Join`, such as that of a tagged tuple, raises `vtf::BadGet`.
 /// - A sum of one term stays a sum, and a difference with one side that does not depend on a variable subtracts an
-///   explicit zero. In a chain that nests to the left, such as `((a + b) - c) + d`, a link above the first adds
-///   nothing to the entries of the variables that its own terms do not reach, so that the entries do not grow with the
-///   chain. A link that repeats a scalar to an array still repeats them.
+///   explicit zero. But in a chain that nests to the left, such as `((a + b) - c) + d`, or a sum that nests to the
+///   right, such as `a + (b + (c + d))`, a link above the lowest adds nothing to the entries of the variables that its
+///   own terms do not reach, so that the entries do not grow with the chain. A link that repeats a scalar to an array
+///   still repeats them.
 /// - Factors of zero stay in the entries until `simplifyDerivatives`. Before it, d(x^2) at x <= 0 evaluates to NaN.
 ///   A zero behind a conditional, a selection or a concatenation stays even then, and can still meet an infinity.
 /// - A selection without any index, and an empty tuple inside a tuple, raise `lang::core::InvalidExpressions1`.
