@@ -104,7 +104,7 @@ TEST_F(Depth, Evaluation)
     }
 }
 
-TEST_F(Depth, DISABLED_Differentiation)
+TEST_F(Depth, Differentiation)
 {
     boost::unordered_set<Var> selection{varOf(x)};
     for (Expression const& each : chain->x)
@@ -153,7 +153,7 @@ TEST_F(Depth, Lowering)
     }
 }
 
-TEST_F(Depth, DISABLED_Queries)
+TEST_F(Depth, Queries)
 {
     Tolerance tolerance;
     tolerance.expressionType(et);
