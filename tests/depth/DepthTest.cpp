@@ -18,42 +18,42 @@
 #include <kx/core/UsedValues.hpp>
 
 #include <cmath>
+#include <optional>
 
 namespace kx::core {
 namespace {
 
+// A million levels take several gigabytes and minutes under a sanitizer; a hundred thousand still need a dozen
+// segments.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t depth = 100000;
+#else
 constexpr std::size_t depth = 1000000;
+#endif
 
-/// Every pass on a balance of a million links and on a million nested sines, on the default stack of the thread.
-/// Every value is a continuous real scalar, and is 0.5.
-class Depth : public ::testing::Test {
+enum class Shape { Chain, Nested };
+
+/// Every pass on a balance of a million links, or on a million nested sines (fewer under a sanitizer), on the default
+/// stack of the thread. Every value is a continuous real scalar, and is 0.5. Each shape is a test of its own, so that
+/// it alone takes memory.
+class Depth : public ::testing::TestWithParam<Shape> {
 protected:
-    static void SetUpTestSuite()
+    Depth()
     {
-        chain = new Chain(depth);
-        nested = new Expression(deepChain(depth, x));
+        if (GetParam() == Shape::Chain) {
+            chain.emplace(depth);
+            e = chain->equation;
+            // The links alternate + and -, and an even count of them cancels.
+            value = 0.5;
+        } else {
+            e = deepChain(depth, x);
+            value = 0.5;
+            for (std::size_t level = 0; level < depth; ++level)
+                value = std::sin(value);
+        }
     }
 
-    static void TearDownTestSuite()
-    {
-        delete chain;
-        delete nested;
-    }
-
-    /// Both inputs, with what each must evaluate to.
-    struct Input {
-        char const* name;
-        Expression const& e;
-        double value;
-    };
-    static std::vector<Input> inputs()
-    {
-        double sine = 0.5;
-        for (std::size_t level = 0; level < depth; ++level)
-            sine = std::sin(sine);
-        // The links alternate + and -, and an even count of them cancels.
-        return {{"chain", chain->equation, 0.5}, {"nested", *nested, sine}};
-    }
+    bool isChain() const { return GetParam() == Shape::Chain; }
 
     static ExpressionType types()
     {
@@ -76,66 +76,57 @@ protected:
         return evaluate;
     }
 
-    static inline Chain* chain = nullptr;
-    static inline Expression x = ValuePath("x");
-    static inline Expression* nested = nullptr;
+    static inline Expression const x = ValuePath("x");
+    std::optional<Chain> chain;
+    Expression e;
+    double value = 0;
     ExpressionType const et = types();
 };
 
-TEST_F(Depth, Typing)
+TEST_P(Depth, Typing)
 {
-    for (Input const& input : inputs()) {
-        SCOPED_TRACE(input.name);
-        EXPECT_EQ(et(input.e), scalarOf(Real));
-        EXPECT_EQ(variabilities()(input.e), variability::Id::Continuous);
-        EXPECT_GT(expression_size(input.e), depth);
-    }
+    EXPECT_EQ(et(e), scalarOf(Real));
+    EXPECT_EQ(variabilities()(e), variability::Id::Continuous);
+    EXPECT_GT(expression_size(e), depth);
 }
 
-TEST_F(Depth, Evaluation)
+TEST_P(Depth, Evaluation)
 {
-    for (Input const& input : inputs()) {
-        SCOPED_TRACE(input.name);
-        EXPECT_NEAR(evaluator()(input.e).get<double>(), input.value, 1e-9);
-        EXPECT_TRUE(ImplicitAsserts(et, AssertType::Error)(input.e).empty());
-        Vector<Assert> lifted;
-        EXPECT_EQ(LowerAssertion(lifted)(Assertion(input.e, {check(Constant(true), "holds")})), input.e);
-        EXPECT_EQ(scalarize_assert(input.e, et), input.e);
-    }
+    EXPECT_NEAR(evaluator()(e).get<double>(), value, 1e-9);
+    EXPECT_TRUE(ImplicitAsserts(et, AssertType::Error)(e).empty());
+    Vector<Assert> lifted;
+    EXPECT_EQ(LowerAssertion(lifted)(Assertion(e, {check(Constant(true), "holds")})), e);
+    EXPECT_EQ(scalarize_assert(e, et), e);
 }
 
-TEST_F(Depth, Differentiation)
+TEST_P(Depth, Differentiation)
 {
     boost::unordered_set<Var> selection{varOf(x)};
-    for (Expression const& each : chain->x)
-        selection.insert(varOf(each));
+    if (chain) {
+        for (Expression const& each : chain->x)
+            selection.insert(varOf(each));
+    }
     Differentiate d;
     d.expressionType(et);
     d.vars(selection);
     DerSimplify const cleanUp(et);
     RemoveNeutrals removeNeutrals;
     removeNeutrals.expressionType(et);
-    for (Input const& input : inputs()) {
-        SCOPED_TRACE(input.name);
-        DerivativeMap map = d(input.e);
-        d.simplifyDerivatives(map);
-        EXPECT_EQ(map.size(), &input.e == nested ? 1 : depth);
-        EXPECT_NO_THROW(cleanUp(input.e));
-        EXPECT_NO_THROW(removeNeutrals(input.e));
-    }
+    DerivativeMap map = d(e);
+    d.simplifyDerivatives(map);
+    EXPECT_EQ(map.size(), isChain() ? depth : 1);
+    EXPECT_NO_THROW(cleanUp(e));
+    EXPECT_NO_THROW(removeNeutrals(e));
 }
 
-TEST_F(Depth, Simplification)
+TEST_P(Depth, Simplification)
 {
     SimplifyExpression simplify;
     simplify.expressionType(et);
-    for (Input const& input : inputs()) {
-        SCOPED_TRACE(input.name);
-        EXPECT_NEAR(evaluator()(simplify(input.e)).get<double>(), input.value, 1e-9);
-    }
+    EXPECT_NEAR(evaluator()(simplify(e)).get<double>(), value, 1e-9);
 }
 
-TEST_F(Depth, Lowering)
+TEST_P(Depth, Lowering)
 {
     LowerTimeDerivative lower;
     lower.typeChecker(et);
@@ -144,16 +135,13 @@ TEST_F(Depth, Lowering)
     scalarIndexing.expressionType(et);
     Protect protect;
     protect.idProtect([](ValuePath const& path, Protect const&) { return path; });
-    for (Input const& input : inputs()) {
-        SCOPED_TRACE(input.name);
-        EXPECT_FALSE(lower(Der(1, input.e)).contains({Kind::Der}));
-        EXPECT_EQ(scalarIndexing(input.e), input.e);
-        EXPECT_EQ(FunctionExpansion()(input.e), input.e);
-        EXPECT_EQ(protect(input.e), input.e);
-    }
+    EXPECT_FALSE(lower(Der(1, e)).contains({Kind::Der}));
+    EXPECT_EQ(scalarIndexing(e), e);
+    EXPECT_EQ(FunctionExpansion()(e), e);
+    EXPECT_EQ(protect(e), e);
 }
 
-TEST_F(Depth, Queries)
+TEST_P(Depth, Queries)
 {
     Tolerance tolerance;
     tolerance.expressionType(et);
@@ -163,28 +151,29 @@ TEST_F(Depth, Queries)
     FindExpressions find;
     find.selector([](Expression const&) { return true; });
     UsedValues used;
-    for (Input const& input : inputs()) {
-        SCOPED_TRACE(input.name);
-        EXPECT_NO_THROW(tolerance(input.e));
-        EXPECT_NO_THROW(ExtractAffineTerm(et, isX, isX)(input.e));
-        OriginSet origins;
-        find(input.e, origins);
-        EXPECT_EQ(origins.size(), 1U);
-        EXPECT_EQ(used(input.e).size(), &input.e == nested ? 1 : 2 * depth + 1);
-    }
+    EXPECT_NO_THROW(tolerance(e));
+    EXPECT_NO_THROW(ExtractAffineTerm(et, isX, isX)(e));
+    OriginSet origins;
+    find(e, origins);
+    EXPECT_EQ(origins.size(), 1U);
+    EXPECT_EQ(used(e).size(), isChain() ? 2 * depth + 1 : 1);
 }
 
-TEST_F(Depth, AnErrorDeepDownComesBackAndLeavesThePassUsable)
+TEST_P(Depth, AnErrorDeepDownComesBackAndLeavesThePassUsable)
 {
+    ValuePath const deepest = (isChain() ? chain->c : x).get<ValuePath>();
     ExpressionType failing;
-    failing.symbolTypeFcn([](ValuePath const& path) -> Type {
-        if (path == ValuePath("x"))
-            throw std::runtime_error("no type for x");
+    failing.symbolTypeFcn([&](ValuePath const& path) -> Type {
+        if (path == deepest)
+            throw std::runtime_error("no type for the deepest value");
         return scalarOf(Real);
     });
-    EXPECT_RAISES(failing(*nested), std::runtime_error, "no type for x");
+    EXPECT_RAISES(failing(e), std::runtime_error, "no type for the deepest value");
     EXPECT_EQ(failing(sin(ValuePath("y"))), scalarOf(Real));
 }
+
+INSTANTIATE_TEST_SUITE_P(OfEachShape, Depth, ::testing::Values(Shape::Chain, Shape::Nested),
+                         [](auto const& shape) { return shape.param == Shape::Chain ? "Chain" : "Nested"; });
 
 } // namespace
 } // namespace kx::core
