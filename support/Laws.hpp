@@ -26,8 +26,8 @@ struct Verdict {
 /// A law must take any well-typed expression. If it raises, it is broken.
 using Law = std::function<Verdict(Expression const&, Model const&)>;
 
-/// Prints how many cases were compared, in full or by their types alone, until the first broken one. Fails the current test if that is none, or with the seed and the smallest
-/// failing sub-expression if the law is broken.
+/// Prints how many cases were compared, in full or by their types alone, until the first broken one. Fails the current
+/// test if that is none, or with the seed and the smallest failing sub-expression if the law is broken.
 void checkLaw(Coverage const& coverage, Law const& law);
 
 /// The law that `pass` ends in a result or an exception for ill-typed trees of all kinds.

@@ -128,34 +128,17 @@ Expression RandomExpressions::make(Type const& wanted)
     --depthLeft_;
     Made made;
     while (!made) {
-        auto const way = type.isTuple()
-                             ? oneOf({&Self::tupleOperation, &Self::tupleOperation, &Self::conditional, &Self::wrapper,
-                                      &Self::dynamicOperator})
-                             : oneOf({&Self::arithmetic,
-                                      &Self::arithmetic,
-                                      &Self::arithmetic,
-                                      &Self::arithmetic,
-                                      &Self::realFunction,
-                                      &Self::realFunction,
-                                      &Self::realFunction,
-                                      &Self::predicate,
-                                      &Self::predicate,
-                                      &Self::predicate,
-                                      &Self::matrixOperator,
-                                      &Self::reduction,
-                                      &Self::reduction,
-                                      &Self::conditional,
-                                      &Self::selection,
-                                      &Self::selection,
-                                      &Self::tupleOperation,
-                                      &Self::concatenation,
-                                      &Self::rearrangement,
-                                      &Self::conversion,
-                                      &Self::wrapper,
-                                      &Self::dynamicOperator,
-                                      &Self::call,
-                                      &Self::chain,
-                                      &Self::sharedLevels});
+        auto const way =
+            type.isTuple()
+                ? oneOf({&Self::tupleOperation, &Self::tupleOperation, &Self::conditional, &Self::wrapper,
+                         &Self::dynamicOperator})
+                : oneOf({&Self::arithmetic,     &Self::arithmetic,      &Self::arithmetic,     &Self::arithmetic,
+                         &Self::realFunction,   &Self::realFunction,    &Self::realFunction,   &Self::predicate,
+                         &Self::predicate,      &Self::predicate,       &Self::matrixOperator, &Self::reduction,
+                         &Self::reduction,      &Self::conditional,     &Self::selection,      &Self::selection,
+                         &Self::tupleOperation, &Self::concatenation,   &Self::rearrangement,  &Self::conversion,
+                         &Self::wrapper,        &Self::dynamicOperator, &Self::call,           &Self::chain,
+                         &Self::sharedLevels});
         made = (this->*way)(type);
     }
     ++depthLeft_;

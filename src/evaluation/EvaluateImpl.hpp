@@ -2,11 +2,10 @@
 
 #include "common/NodeMemo.hpp"
 
+#include <kx/core/ExpressionEvaluator.hpp>
 #include <vtf/SmallVector.hpp>
 
 #include <optional>
-
-#include <kx/core/ExpressionEvaluator.hpp>
 
 namespace kx::core {
 

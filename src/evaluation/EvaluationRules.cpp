@@ -92,10 +92,9 @@ SymbolEvalFcn const noSymbolFcn;
 
 // Not `symbolFcn(0)`, which is the parameters of a function while its body is evaluated. Level 0 comes first.
 EvaluateImpl::EvaluateImpl(ExpressionEvaluator const& evaluator)
-    : evaluator_(evaluator),
-      symbolFcn0_(!evaluator.symbolFcns_.empty() && evaluator.symbolFcns_.begin()->first == 0
-                      ? evaluator.symbolFcns_.begin()->second
-                      : noSymbolFcn)
+    : evaluator_(evaluator), symbolFcn0_(!evaluator.symbolFcns_.empty() && evaluator.symbolFcns_.begin()->first == 0
+                                             ? evaluator.symbolFcns_.begin()->second
+                                             : noSymbolFcn)
 {
 }
 
@@ -186,7 +185,8 @@ Constant EvaluateImpl::evaluateNode(Expression const& e)
         return evaluateNode(e);
     }
     if (e.isShared() && memo_.isWorthRemembering(e))
-        return memo_(e, [&] { return applyRule(e); }, binding_);
+        return memo_(
+            e, [&] { return applyRule(e); }, binding_);
     // Nothing else will ask for this value, and it may be a large array.
     return vtf::withStackRoom([&] { return applyRule(e); });
 }
@@ -341,8 +341,7 @@ Constant EvaluateImpl::evaluateOp(Op const& node)
     case Kind::Repmat: return indexable::Repmat(values[0], e.get<Repmat>().factors());
     case Kind::Conversion: return convert(e.get<Conversion>().target(), values[0]);
     case Kind::ToArray: return to_array(values[0]);
-    case Kind::NamedCall:
-        return extract(evaluator_.functionFcn(), e.get<NamedCall>().callee(), values);
+    case Kind::NamedCall: return extract(evaluator_.functionFcn(), e.get<NamedCall>().callee(), values);
     default: vtf::invalidVisit();
     }
 }

@@ -136,22 +136,21 @@ TEST_F(Differentiation, ArrayRulesBuildTheirTrees)
 TEST_F(Differentiation, AChainOfSumsBuildsEachEntryAtItsTerms)
 {
     Expression const sum = plus(minus(plus(x, y), z), x);
-    expectRewrites(by(x), {
-                              {"the first link builds as a sum does", minus(plus(x, y), z), plus(1.0)},
-                              {"a later link adds to it", sum, plus(plus(1.0), 1.0)},
-                              {"the first link fills the gap", minus(plus(minus(y, x), z), y), minus(0.0, 1.0)},
-                              {"a later link fills the gap", minus(plus(y, z), x), minus(0.0, 1.0)},
-                              {"a link of three operands", plus(minus(x, y), z, x), plus(minus(1.0, 0.0), 1.0)},
-                              {"a chain below a chain", minus(exp(sum), plus(sum, y)),
-                               minus(times(exp(sum), plus(plus(1.0), 1.0)), plus(plus(1.0), 1.0))},
-                              {"to the right, the lowest link builds as a sum does", plus(y, plus(z, plus(x, y))),
-                               plus(1.0)},
-                              {"and a link above adds to it", plus(x, plus(y, plus(x, z))), plus(1.0, plus(1.0))},
-                              {"a difference ends a chain to the right", plus(y, plus(z, minus(y, x))),
-                               plus(minus(0.0, 1.0))},
-                              {"a chain to the left below one to the right", plus(x, plus(y, minus(plus(x, z), y))),
-                               plus(1.0, plus(plus(1.0)))},
-                          });
+    expectRewrites(by(x),
+                   {
+                       {"the first link builds as a sum does", minus(plus(x, y), z), plus(1.0)},
+                       {"a later link adds to it", sum, plus(plus(1.0), 1.0)},
+                       {"the first link fills the gap", minus(plus(minus(y, x), z), y), minus(0.0, 1.0)},
+                       {"a later link fills the gap", minus(plus(y, z), x), minus(0.0, 1.0)},
+                       {"a link of three operands", plus(minus(x, y), z, x), plus(minus(1.0, 0.0), 1.0)},
+                       {"a chain below a chain", minus(exp(sum), plus(sum, y)),
+                        minus(times(exp(sum), plus(plus(1.0), 1.0)), plus(plus(1.0), 1.0))},
+                       {"to the right, the lowest link builds as a sum does", plus(y, plus(z, plus(x, y))), plus(1.0)},
+                       {"and a link above adds to it", plus(x, plus(y, plus(x, z))), plus(1.0, plus(1.0))},
+                       {"a difference ends a chain to the right", plus(y, plus(z, minus(y, x))), plus(minus(0.0, 1.0))},
+                       {"a chain to the left below one to the right", plus(x, plus(y, minus(plus(x, z), y))),
+                        plus(1.0, plus(plus(1.0)))},
+                   });
     Expression const broadcast = Reshape(minus(plus(1.0), once(zeros({3, 1}))), {3, 1});
     expectRewrites(by(x),
                    {

@@ -30,23 +30,23 @@ TEST_F(TimeDerivative, ValuesBecomeDotsOnlyIfTheyVary)
 {
     Expression const early = model.declare("early", column({1.0, 2.0}), variability::Id::Initial);
     Expression const stepwise = model.declare("stepwise", 1.0, variability::Id::Event);
-    expectRewrites(lower,
-                   {
-                       {"levels add", Der(2, Der(1, x)), dot(x, 3)},
-                       {"level 0 lowers inside", Der(0, sin(Der(1, stepwise))), sin(dot(stepwise))},
-                       {"and is real", Der(0, n), toReal(n)},
-                       {"element by element", Join({Der(0, pair), Der(0, Join({x, n})), Der(0, tuple({1.0, 2}))}),
-                        Join({Join({Extract(pair, 0), toReal(Extract(pair, 1))}), Join({x, toReal(n)}),
-                              tuple({1.0, 2.0})})},
-                       {"unless it is real", Der(0, Join({x, w})), Join({x, w})},
-                       {"fixed at the start", Der(1, early), zeros({2, 1})},
-                       {"countable", Der(1, n), 0.0},
-                       {"a tuple is not asked", Der(1, pair), dot(pair)},
-                       {"a Dot outside any Der", plus(dot(k, 3), dot(inner)), plus(0.0, dot(inner))},
-                       {"a Dot of level 0 is the value", plus(dot(k, 0), Der(1, dot(k, 0)), Der(1, dot(x, 0))),
-                        plus(dot(k, 0), 0.0, dx)},
-                       {"time", Join({Der(1, Time()), Der(2, Time()), Der(1, StartTime())}), Join({1.0, 0.0, 0.0})},
-                   });
+    expectRewrites(
+        lower,
+        {
+            {"levels add", Der(2, Der(1, x)), dot(x, 3)},
+            {"level 0 lowers inside", Der(0, sin(Der(1, stepwise))), sin(dot(stepwise))},
+            {"and is real", Der(0, n), toReal(n)},
+            {"element by element", Join({Der(0, pair), Der(0, Join({x, n})), Der(0, tuple({1.0, 2}))}),
+             Join({Join({Extract(pair, 0), toReal(Extract(pair, 1))}), Join({x, toReal(n)}), tuple({1.0, 2.0})})},
+            {"unless it is real", Der(0, Join({x, w})), Join({x, w})},
+            {"fixed at the start", Der(1, early), zeros({2, 1})},
+            {"countable", Der(1, n), 0.0},
+            {"a tuple is not asked", Der(1, pair), dot(pair)},
+            {"a Dot outside any Der", plus(dot(k, 3), dot(inner)), plus(0.0, dot(inner))},
+            {"a Dot of level 0 is the value", plus(dot(k, 0), Der(1, dot(k, 0)), Der(1, dot(x, 0))),
+             plus(dot(k, 0), 0.0, dx)},
+            {"time", Join({Der(1, Time()), Der(2, Time()), Der(1, StartTime())}), Join({1.0, 0.0, 0.0})},
+        });
 }
 
 TEST_F(TimeDerivative, OperatorRulesBuildTheirTrees)

@@ -196,9 +196,9 @@ TEST(ToleranceLaw, BothElementsAreRealOfTheInputsSizeAndNotNegative)
                 return Verdict::broken(vtf::concat("negative: ", bound, " or ", error));
             return numbers ? Verdict::held() : Verdict::typed();
         } catch (UnsupportedConstruct const& error) {
-            KindSet const unsupported = {Kind::Join,       Kind::Der,  Kind::Integ,        Kind::Delay,
-                                         Kind::TransferFunction, Kind::Edge, Kind::Last, Kind::InitialEvent,
-                                         Kind::Update,     Kind::Sample};
+            KindSet const unsupported = {
+                Kind::Join, Kind::Der,  Kind::Integ,        Kind::Delay,  Kind::TransferFunction,
+                Kind::Edge, Kind::Last, Kind::InitialEvent, Kind::Update, Kind::Sample};
             return e.contains(unsupported) ? Verdict::skipped() : Verdict::broken(error.what());
         }
     });

@@ -134,9 +134,10 @@ template <class Visitor>
 decltype(auto) visitNode(Node& node, Visitor&& visitor)
 {
     using namespace boost::mp11;
-    return mp_with_index<mp_size<NodeClasses>>(static_cast<std::size_t>(node.kind()), [&](auto index) -> decltype(auto) {
-        return visitor(static_cast<NodeOf<mp_at<NodeClasses, decltype(index)>>&>(node));
-    });
+    return mp_with_index<mp_size<NodeClasses>>(
+        static_cast<std::size_t>(node.kind()), [&](auto index) -> decltype(auto) {
+            return visitor(static_cast<NodeOf<mp_at<NodeClasses, decltype(index)>>&>(node));
+        });
 }
 
 KX_PLATFORM_EXPORT void seal(Node& node);
