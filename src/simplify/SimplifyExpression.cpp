@@ -121,6 +121,9 @@ Expression Simplifier::rewriteNode(Expression const& e)
 /// Follows the heaviest operands down and comes back up with the rule of each node, in the order of a recursion: the
 /// operands ahead of the heaviest on the way down, those after it on the way up. Links of one associative operator
 /// share one open form.
+// GCC 12 takes the small vector inside the open form for uninitialised wherever the optional is engaged.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 [[gnu::noinline]] Expression Simplifier::simplifyChain(Expression const& e)
 {
     std::size_t const base = links_.size();
@@ -181,6 +184,7 @@ Expression Simplifier::rewriteNode(Expression const& e)
         close();
     return current;
 }
+#pragma GCC diagnostic pop
 
 Expression SimplifyExpression::operator()(Expression const& e) const
 {
