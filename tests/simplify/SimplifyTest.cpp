@@ -2,6 +2,7 @@
 
 #include <kx/core/SimplifyExpression.hpp>
 
+#include <array>
 #include <deque>
 
 namespace kx::core {
@@ -230,10 +231,11 @@ TEST(SimplificationOfChains, ALongChainGivesTheTreeOfOneNodeOfItsOperands)
     for (std::size_t i = 0; i < links; ++i)
         paths.push_back(ValuePath("x" + std::to_string(i * 7919 % links)));
     auto const term = [&](op::Id id, std::size_t i) {
-        double const sums[] = {1.0, -1.0, 0.5, -0.5};
-        double const products[] = {2.0, -1.0, 0.5, -1.0};
+        std::array<double, 4> const sums = {1.0, -1.0, 0.5, -0.5};
+        std::array<double, 4> const products = {2.0, -1.0, 0.5, -1.0};
+        double const constant = (id == op::Id::Plus ? sums : products).at(i / 4 % 4);
         switch (i % 4) {
-        case 0: return Expression((id == op::Id::Plus ? sums : products)[i / 4 % 4]);
+        case 0: return Expression(constant);
         case 1: return sin(paths[i]);
         default: return paths[i];
         }
