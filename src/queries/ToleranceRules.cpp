@@ -150,7 +150,8 @@ nvTolerancePair ExpressionVisitor::opPair(Expression const& x)
         ++rest;
     }
     nvTolerancePair product =
-        tol(rest == last ? factors[last] : times(Expressions(factors.begin() + rest, factors.end())));
+        tol(rest == last ? factors[last]
+                         : times(Expressions(factors.begin() + static_cast<std::ptrdiff_t>(rest), factors.end())));
     while (!pairs.empty()) {
         product = productOfTwo(pairs.back(), product);
         pairs.pop_back();

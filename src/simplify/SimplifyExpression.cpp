@@ -123,7 +123,9 @@ Expression Simplifier::rewriteNode(Expression const& e)
 /// share one open form.
 // GCC 12 takes the small vector inside the open form for uninitialised wherever the optional is engaged.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 [[gnu::noinline]] Expression Simplifier::simplifyChain(Expression const& e)
 {
     std::size_t const base = links_.size();
