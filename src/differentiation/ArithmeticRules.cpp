@@ -38,10 +38,10 @@ Derivatives differentiateTwoOperandOp(DifferentiationContext& ctx, Expression co
     std::size_t const rows = numElements(ctx.types(e));
     return Derivatives::combine(d, [&](Variable const& v) {
         auto const term = [&](std::size_t i) {
-            return times(ctx.expandDerivative(columns[i], rows, v),
-                         ctx.expandDerivative(ctx.entryOrZero(d[i], operands(e)[i], v), rows, v));
+            return ctx.typed(times(ctx.expandDerivative(columns[i], rows, v),
+                                   ctx.expandDerivative(ctx.entryOrZero(d[i], operands(e)[i], v), rows, v)));
         };
-        return plus(term(0), term(1));
+        return ctx.typed(plus(term(0), term(1)));
     });
 }
 
@@ -52,7 +52,7 @@ Derivatives differentiateMinus(DifferentiationContext& ctx, Expression const& e,
         auto const term = [&](std::size_t i) {
             return ctx.expandDerivative(ctx.entryOrZero(d[i], operands(e)[i], v), rows, v);
         };
-        return minus(term(0), term(1));
+        return ctx.typed(minus(term(0), term(1)));
     });
 }
 
@@ -90,7 +90,7 @@ Derivatives differentiatePlus(DifferentiationContext& ctx, Expression const& e, 
             Expression const& term = next->derivative;
             sum.push_back(type.isScalar() ? term : ctx.expandDerivative(ctx.types.asArray(term), numElements(type), v));
         }
-        return plus(std::move(sum));
+        return ctx.typed(plus(std::move(sum)));
     });
 }
 
@@ -112,7 +112,9 @@ Derivatives differentiateOp(DifferentiationContext& ctx, Expression const& e)
     switch (node.id()) {
     case op::Id::Uplus: return differentiateNode(ctx, first);
     case op::Id::Uminus:
-        return differentiateNode(ctx, first).map([](Variable const&, Expression const& d) { return uminus(d); });
+        return differentiateNode(ctx, first).map([&](Variable const&, Expression const& d) {
+            return ctx.typed(uminus(d));
+        });
     case op::Id::Plus: return fromOperands(ctx, e, operands(e), differentiatePlus);
     case op::Id::Minus: return fromOperands(ctx, e, operands(e), differentiateMinus);
     case op::Id::Times: return differentiateTimes(ctx, e);

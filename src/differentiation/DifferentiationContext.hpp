@@ -14,6 +14,8 @@ struct DifferentiationContext {
     explicit DifferentiationContext(Differentiate const& configured)
         : differentiate(configured), types(configured.expressionType())
     {
+        types(zero);
+        types(one);
     }
 
     Differentiate const& differentiate;
@@ -24,6 +26,10 @@ struct DifferentiationContext {
     /// A third of the nodes of a scalar derivative are one of these two.
     Expression const zero = 0.0;
     Expression const one = 1.0;
+
+    /// `node`, an arithmetic operator that a rule has just built, typed at once if its operands are known as real
+    /// scalars, so that whatever takes the node up next finds its type.
+    Expression typed(Expression node);
 
     /// A scalar as it is; an array as one column.
     Expression toColumn(Expression const& e);

@@ -35,10 +35,15 @@ Derivatives differentiateUnaryOp(DifferentiationContext& ctx, Expression const& 
     Derivatives dx = differentiateNode(ctx, x);
     if (dx.empty())
         return dx;
-    std::size_t const rows = numElements(ctx.types(x));
-    Expression const slope = ctx.toColumn(derivativeOf(e, node.id(), x));
+    Type const type = ctx.types(x);
+    Expression const derivative = derivativeOf(e, node.id(), x);
+    // An operand with derivatives is real, and f'(x) takes its type.
+    if (derivative.identity() != e.identity())
+        ctx.types.know(derivative, type);
+    std::size_t const rows = numElements(type);
+    Expression const slope = ctx.toColumn(derivative);
     return std::move(dx).map([&](Variable const& v, Expression const& d) {
-        return times(ctx.expandDerivative(slope, rows, v), ctx.expandDerivative(d, rows, v));
+        return ctx.typed(times(ctx.expandDerivative(slope, rows, v), ctx.expandDerivative(d, rows, v)));
     });
 }
 

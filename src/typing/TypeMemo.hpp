@@ -30,6 +30,25 @@ public:
     /// A scalar under `ToArray`; anything else as it is.
     Expression asArray(Expression const& e) { return isScalar(e) ? ToArray(e) : e; }
 
+    /// Whether `e` is known here as a scalar of `element`, without typing it.
+    bool isKnownScalar(Expression const& e, type::Id element) const
+    {
+        return (e.scratch().load(std::memory_order_relaxed) ^ stamp_) == static_cast<std::uint64_t>(element);
+    }
+    /// Records the type of `e`, a node just built that nothing else holds yet, whose builder knows what typing it would
+    /// give, and that typing would not raise.
+    void know(Expression const& e, Type const& type)
+    {
+        if (type.isScalar())
+            knowScalar(e, ground_type(type));
+        else
+            keep(e, type);
+    }
+    void knowScalar(Expression const& e, type::Id element)
+    {
+        e.scratch().store(stamp_ | static_cast<std::uint64_t>(element), std::memory_order_relaxed);
+    }
+
     ExpressionType const& shared() const { return et_; }
     /// Types `e` through the shared cache, for a tree that outlives the pass, and remembers the answer here too.
     Type adopt(Expression const& e) { return keep(e, et_(e)); }
