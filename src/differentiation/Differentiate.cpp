@@ -77,6 +77,8 @@ Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e)
         return differentiateSumChainToTheRight(ctx, e);
     if (!hasDerivative(ctx.types(e)) || !e.contains(variableKinds))
         return {};
+    if (!mayMeetAgain(e))
+        return vtf::withStackRoom([&] { return applyRule(ctx, e); });
     return ctx.memo(e, [&] { return applyRule(ctx, e); });
 }
 

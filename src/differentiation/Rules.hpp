@@ -22,6 +22,14 @@ inline bool hasDerivative(Type const& type)
     return type.isTuple() || isReal(type);
 }
 
+/// Whether the recursion may come to `e` again, so that its derivatives are worth remembering. Each rule
+/// differentiates an operand once, or else a rewrite of its node that holds the operand, so a node that nothing else
+/// holds is met again only if its holder is. Below calls and assertions, rules may go more than once.
+inline bool mayMeetAgain(Expression const& e)
+{
+    return e.isShared() || e.contains({Kind::Call, Kind::Assertion});
+}
+
 // Differentiate.cpp
 Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e);
 /// Differentiates `operands` from first to last and hands them to `rule`, whose frame so stays out of the recursion.
