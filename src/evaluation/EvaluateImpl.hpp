@@ -5,51 +5,47 @@
 #include <kx/core/ExpressionEvaluator.hpp>
 #include <vtf/SmallVector.hpp>
 
-#include <optional>
-
 namespace kx::core {
 
 /// The answers of the symbol hooks in one application, by path (with its level) and parameter binding. Most
-/// expressions read a few real scalars, which are kept in place, without their box, and searched in turn; a table takes
-/// the rest.
+/// expressions read a few values, which are searched in turn; a table takes the rest.
 class SymbolAnswers {
 public:
-    std::optional<double> findReal(Expression const& e, std::uint64_t binding) const
+    Constant const* find(Expression const& e, std::uint64_t binding) const
     {
         std::size_t const hash = hash_value(e);
         for (Entry const& entry : few_) {
             if (entry.hash == hash && entry.binding == binding && entry.node == e)
-                return entry.real;
+                return &entry.value;
         }
-        return std::nullopt;
+        return many_.empty() ? nullptr : findMany(e, binding);
     }
 
-    /// Any answer that `findReal` does not give.
-    Constant const* findOther(Expression const& e, std::uint64_t binding) const
+    /// The answer as it is kept, until the next one is remembered.
+    Constant const& remember(Expression const& e, Constant&& value, std::uint64_t binding)
     {
-        if (many_.empty())
-            return nullptr;
-        auto const entry = many_.find({e, binding});
-        return entry == many_.end() ? nullptr : &entry->second;
-    }
-
-    void remember(Expression const& e, Constant const& value, std::uint64_t binding)
-    {
-        double const* real = value.getIf<double>();
-        if (real && few_.size() < fewCount)
-            few_.push_back({e, hash_value(e), binding, *real});
-        else
-            many_.try_emplace({e, binding}, value);
+        if (few_.size() == fewCount)
+            return rememberMany(e, std::move(value), binding);
+        // A real number is copied without a visit of the variant.
+        if (double const* real = value.getIf<double>())
+            return few_.emplace_back(e, binding, *real).value;
+        return few_.emplace_back(e, binding, std::move(value)).value;
     }
 
 private:
     static constexpr std::size_t fewCount = 8;
 
     struct Entry {
+        template <class Value>
+        Entry(Expression const& e, std::uint64_t binding, Value&& value)
+            : node(e), hash(hash_value(e)), binding(binding), value(std::forward<Value>(value))
+        {
+        }
+
         Expression node;
         std::size_t hash;
         std::uint64_t binding;
-        double real;
+        Constant value;
     };
 
     /// A leaf, compared by what it holds, and a binding.
@@ -60,6 +56,17 @@ private:
         friend bool operator==(Key const&, Key const&) = default;
         friend std::size_t hash_value(Key const& key) { return hash_value(key.node) ^ (key.binding << 40); }
     };
+
+    [[gnu::noinline]] Constant const& rememberMany(Expression const& e, Constant&& value, std::uint64_t binding)
+    {
+        return many_.try_emplace({e, binding}, std::move(value)).first->second;
+    }
+
+    [[gnu::noinline]] Constant const* findMany(Expression const& e, std::uint64_t binding) const
+    {
+        auto const entry = many_.find({e, binding});
+        return entry == many_.end() ? nullptr : &entry->second;
+    }
 
     vtf::SmallVector<Entry, fewCount> few_;
     boost::unordered_flat_map<Key, Constant> many_;
@@ -83,7 +90,10 @@ private:
     // EvaluationRules.cpp
     bool realValue(Expression const& e, double& value);
     bool realOpValue(Expression const& e, double& value);
-    bool realOperandsValue(Expression const& e, double& value);
+    bool realApply(Expression const& e, double& value);
+    static bool realApply(op::Id id, std::size_t count, double a, double b, double& value);
+    bool rememberedRealValue(Expression const& e, double& value);
+    bool realSymbolValue(Expression const& e, double& value);
     Constant applyRule(Expression const& e);
     Constant evaluateOp(Op const& node);
     Constant evaluateLeaf(Expression const& e);
@@ -98,7 +108,7 @@ private:
     bool holds(Constant const& verdict);
 
     Constant askHook(Expression const& e) const;
-    Constant askAndRemember(Expression const& e);
+    Constant const& askAndRemember(Expression const& e);
 
     ExpressionEvaluator const& evaluator_;
     /// The caller's symbol hook of level 0, which a function's parameters may hide.

@@ -7,6 +7,7 @@
 #include <lang/core/Arithmetic.hpp>
 #include <lang/core/Indexable.hpp>
 
+#include <array>
 #include <cmath>
 
 namespace kx::core {
@@ -28,54 +29,40 @@ struct FunctionEvalContext {
     }
 };
 
-/// Whether `realOp` knows the operator for this many real scalars.
-bool isRealOp(op::Id id, std::size_t count)
+/// What `lang::core::apply` gives for one or two real scalars, without the constants around them, if it is real and
+/// `realOp` knows it.
+bool realOp(op::Id id, std::size_t count, double a, double b, double& value)
 {
+    bool const unary = count == 1;
     switch (id) {
-    case op::Id::Uplus:
-    case op::Id::Uminus:
-    case op::Id::Inv:
-    case op::Id::Sqrt:
-    case op::Id::Exp:
-    case op::Id::Log:
-    case op::Id::Sin:
-    case op::Id::Cos:
-    case op::Id::Tan:
-    case op::Id::Sinh:
-    case op::Id::Cosh:
-    case op::Id::Tanh: return count == 1;
-    case op::Id::Plus:
-    case op::Id::Minus:
-    case op::Id::Times:
-    case op::Id::Divide:
-    case op::Id::Power: return count == 2;
+    case op::Id::Uplus: value = a; return unary;
+    case op::Id::Uminus: value = -a; return unary;
+    case op::Id::Inv: value = 1 / a; return unary;
+    case op::Id::Sqrt: value = std::sqrt(a); return unary;
+    case op::Id::Exp: value = std::exp(a); return unary;
+    case op::Id::Log: value = std::log(a); return unary;
+    case op::Id::Sin: value = std::sin(a); return unary;
+    case op::Id::Cos: value = std::cos(a); return unary;
+    case op::Id::Tan: value = std::tan(a); return unary;
+    case op::Id::Sinh: value = std::sinh(a); return unary;
+    case op::Id::Cosh: value = std::cosh(a); return unary;
+    case op::Id::Tanh: value = std::tanh(a); return unary;
+    case op::Id::Plus: value = a + b; return !unary;
+    case op::Id::Minus: value = a - b; return !unary;
+    case op::Id::Times: value = a * b; return !unary;
+    case op::Id::Divide: value = a / b; return !unary;
+    case op::Id::Power: value = std::pow(a, b); return !unary;
     default: return false;
     }
 }
 
-/// What `lang::core::apply` gives for real scalars, without the constants around them.
-double realOp(op::Id id, double a, double b)
+/// Whether `result` is a real scalar, and then its number.
+bool realOf(Constant const& result, double& value)
 {
-    switch (id) {
-    case op::Id::Uplus: return a;
-    case op::Id::Uminus: return -a;
-    case op::Id::Inv: return 1 / a;
-    case op::Id::Sqrt: return std::sqrt(a);
-    case op::Id::Exp: return std::exp(a);
-    case op::Id::Log: return std::log(a);
-    case op::Id::Sin: return std::sin(a);
-    case op::Id::Cos: return std::cos(a);
-    case op::Id::Tan: return std::tan(a);
-    case op::Id::Sinh: return std::sinh(a);
-    case op::Id::Cosh: return std::cosh(a);
-    case op::Id::Tanh: return std::tanh(a);
-    case op::Id::Plus: return a + b;
-    case op::Id::Minus: return a - b;
-    case op::Id::Times: return a * b;
-    case op::Id::Divide: return a / b;
-    case op::Id::Power: return std::pow(a, b);
-    default: vtf::invalidVisit();
-    }
+    double const* real = result.getIf<double>();
+    if (real)
+        value = *real;
+    return real != nullptr;
 }
 
 Constant timeValue(boost::optional<double> const& value, std::string_view ifMissing)
@@ -171,6 +158,24 @@ private:
     std::uint64_t outerBinding_;
 };
 
+/// The value of a tree of the kinds that `notReal` leaves out, as a real scalar, in the order of `evaluateNode`. False
+/// where a value of another type turns up.
+bool EvaluateImpl::realValue(Expression const& e, double& value)
+{
+    Expression const* at = &e;
+    while (at->id() == Kind::Tag)
+        at = &at->get<Tag>().in();
+    switch (at->id()) {
+    case Kind::Op:
+        if (at->isShared() && memo_.isWorthRemembering(*at))
+            return rememberedRealValue(*at, value);
+        return vtf::withStackRoom([&] { return realOpValue(*at, value); });
+    case Kind::Constant: return realOf(at->get<Constant>(), value);
+    case Kind::ValuePath: return realSymbolValue(*at, value);
+    default: return false;
+    }
+}
+
 Constant EvaluateImpl::evaluateNode(Expression const& e)
 {
     if (e.id() == Kind::ValuePath)
@@ -191,80 +196,54 @@ Constant EvaluateImpl::evaluateNode(Expression const& e)
     return vtf::withStackRoom([&] { return applyRule(e); });
 }
 
-/// The value of a tree of the kinds that `notReal` leaves out, as a real scalar, in the order of `evaluateNode`. False
-/// where a value of another type turns up.
-bool EvaluateImpl::realValue(Expression const& e, double& value)
+/// This is where most evaluations spend their time. It takes in what it calls, so that a level of the recursion is one
+/// frame, and what is rare stays out of line, so that the frame is small.
+[[gnu::flatten]] bool EvaluateImpl::realOpValue(Expression const& e, double& value)
 {
-    if (e.id() == Kind::Op && (!e.isShared() || !memo_.isWorthRemembering(e)))
-        return realOpValue(e, value);
-    switch (e.id()) {
-    case Kind::Constant:
-        if (double const* real = e.get<Constant>().getIf<double>()) {
-            value = *real;
-            return true;
-        }
+    std::span<Expression const> const list = operands(e);
+    if (list.size() > 2)
+        return realApply(e, value);
+    double a = 0;
+    double b = 0;
+    if (!realValue(list[0], a) || (list.size() == 2 && !realValue(list[1], b)))
         return false;
-    case Kind::ValuePath: {
-        if (std::optional<double> const real = symbols_.findReal(e, binding_)) {
-            value = *real;
-            return true;
-        }
-        if (Constant const* known = symbols_.findOther(e, binding_)) {
-            double const* real = known->getIf<double>();
-            if (real)
-                value = *real;
-            return real != nullptr;
-        }
-        Constant const answer = askAndRemember(e);
-        double const* real = answer.getIf<double>();
-        if (real)
-            value = *real;
-        return real != nullptr;
-    }
-    case Kind::Tag: return realValue(e.get<Tag>().in(), value);
-    default: break;
-    }
-    if (Constant const* known = memo_.find(e, binding_)) {
-        double const* real = known->getIf<double>();
-        if (real)
-            value = *real;
-        return real != nullptr;
-    }
-    if (!realOpValue(e, value))
-        return false;
-    memo_.remember(e, value, binding_);
-    return true;
+    op::Id const id = e.get<Op>().id();
+    return realOp(id, list.size(), a, b, value) || realApply(id, list.size(), a, b, value);
 }
 
-bool EvaluateImpl::realOpValue(Expression const& e, double& value)
+/// What `realOp` does not know, such as a comparison, which gives no real number.
+[[gnu::noinline]] bool EvaluateImpl::realApply(op::Id id, std::size_t count, double a, double b, double& value)
 {
-    return vtf::withStackRoom([&] { return realOperandsValue(e, value); });
+    std::array<Constant, 2> const values{a, b};
+    return realOf(apply(id, std::span(values).first(count), true), value);
 }
 
-bool EvaluateImpl::realOperandsValue(Expression const& e, double& value)
+[[gnu::noinline]] bool EvaluateImpl::realApply(Expression const& e, double& value)
 {
-    auto const& node = e.get<Op>();
-    std::span<Expression const> const list = node.operands();
-    if (isRealOp(node.id(), list.size())) {
-        double a = 0;
-        double b = 0;
-        if (!realValue(list[0], a) || (list.size() == 2 && !realValue(list[1], b)))
-            return false;
-        value = realOp(node.id(), a, b);
-        return true;
-    }
     Constants values;
-    for (Expression const& x : list) {
+    for (Expression const& x : operands(e)) {
         double real = 0;
         if (!realValue(x, real))
             return false;
         values.push_back(real);
     }
-    Constant const result = apply(node.id(), values, true);
-    double const* real = result.getIf<double>();
-    if (real)
-        value = *real;
-    return real != nullptr;
+    return realOf(apply(e.get<Op>().id(), values, true), value);
+}
+
+[[gnu::noinline]] bool EvaluateImpl::rememberedRealValue(Expression const& e, double& value)
+{
+    if (Constant const* known = memo_.find(e, binding_))
+        return realOf(*known, value);
+    if (!vtf::withStackRoom([&] { return realOpValue(e, value); }))
+        return false;
+    memo_.remember(e, value, binding_);
+    return true;
+}
+
+bool EvaluateImpl::realSymbolValue(Expression const& e, double& value)
+{
+    Constant const* answer = symbols_.find(e, binding_);
+    return realOf(answer ? *answer : askAndRemember(e), value);
 }
 
 /// Decides which operands are evaluated, and in which order.
@@ -364,18 +343,22 @@ Constant EvaluateImpl::evaluateCall(Function const& function, Constants const& a
     if (e.id() == Kind::Time)
         return timeValue(evaluator_.time(), "the time, which is not set");
 
-    if (std::optional<double> const real = symbols_.findReal(e, binding_))
-        return *real;
-    if (Constant const* known = symbols_.findOther(e, binding_))
-        return *known;
-    return askAndRemember(e);
+    Constant const* answer = symbols_.find(e, binding_);
+    return answer ? *answer : askAndRemember(e);
 }
 
-Constant EvaluateImpl::askAndRemember(Expression const& e)
+/// A plain path is asked here, with its answer moved in place: it is the common case, and the answer of a hook is
+/// otherwise moved three times on its way.
+[[gnu::noinline]] Constant const& EvaluateImpl::askAndRemember(Expression const& e)
 {
-    Constant value = askHook(e);
-    symbols_.remember(e, value, binding_);
-    return value;
+    auto const* path = e.getIf<ValuePath>();
+    if (path && evaluator_.recursiveSymbolFcnIsDefault_) {
+        boost::optional<Constant> answer = (evaluator_.parameters_ ? *evaluator_.parameters_ : symbolFcn0_)(*path);
+        if (!answer)
+            throw InvalidSymbolId(path->text());
+        return symbols_.remember(e, std::move(*answer), binding_);
+    }
+    return symbols_.remember(e, askHook(e), binding_);
 }
 
 Constant EvaluateImpl::askHook(Expression const& e) const
