@@ -13,6 +13,15 @@ public:
 
     explicit NeutralRemover(TypeMemo& types) : types_(types) {}
 
+    Expression operator()(Expression const& e)
+    {
+        // Only a literal can be neutral, and only a lone operand stands for its operator without one; a sub-tree with
+        // neither stays as it is. It is left untyped only where typing it would ask and raise nothing.
+        if (!e.contains(KindSet{Kind::Constant, Kind::UniformArray} | loneOperandOps) && types_.isStamped(e))
+            return e;
+        return Rewriter::operator()(e);
+    }
+
     Expression rewriteNode(Expression const& e)
     {
         auto const* node = e.getIf<Op>();

@@ -22,6 +22,13 @@ public:
         return element >> elementBits == 0 ? ScalarType(static_cast<type::Id>(element)) : infer(e);
     }
 
+    /// Whether this oracle has given `e` a scalar type before. Then typing any node below `e` again asks no hook and
+    /// raises nothing, so a pass may leave such a sub-tree untyped without changing what it asks or raises.
+    bool isStamped(Expression const& e) const
+    {
+        return (e.scratch().load(std::memory_order_relaxed) ^ stamp_) >> elementBits == 0;
+    }
+
     bool isScalar(Expression const& e) { return (*this)(e).isScalar(); }
     /// Raises `lang::core::TypeError` for a tuple.
     type::Id element(Expression const& e) { return ground_type((*this)(e)); }

@@ -60,6 +60,10 @@ TEST_F(CleanUp, NeutralsGoAndTheTypeStays)
                        {"survivors are converted singly", plus(n, 0.0, u), plus(toReal(n), toReal(u))},
                        {"unless one keeps the type", plus(n, 0.0, x), plus(n, x)},
                    });
+    // Once typed, a tree without literals is not typed again, yet its lone operands still go.
+    Expression const lone = sin(times(atLine(1, plus(x)), y));
+    EXPECT_EQ(remove(lone), sin(times(atLine(1, x), y)));
+    EXPECT_EQ(remove(lone), sin(times(atLine(1, x), y)));
 }
 
 TEST_F(CleanUp, OraclesThatDisagreeAboutOneTreeDoNotMix)

@@ -106,6 +106,17 @@ TEST_F(Trees, RebuildingKeepsWhatIsNoOperandAndSharesWhatIsUnchanged)
     EXPECT_RAISES(x.get<Join>(), vtf::BadGet, "expected lang::core::tmpl::Join<kx::core::Expression>");
 }
 
+TEST_F(Trees, ANodeKnowsWhatLiesBelowIt)
+{
+    EXPECT_TRUE(sin(atLine(1, x)).contains({Kind::Tag, Kind::Constant}));
+    EXPECT_FALSE(sin(x).contains({Kind::Constant, Kind::UniformArray}));
+    // Only an operator that takes any number of operands is alone with one.
+    EXPECT_TRUE(sin(atLine(1, plus(x))).contains(loneOperandOps));
+    EXPECT_TRUE(divide(y, max(x)).contains(loneOperandOps));
+    EXPECT_FALSE(plus(x, logicalNot(c)).contains(loneOperandOps));
+    EXPECT_FALSE(uminus(x).contains(loneOperandOps | KindSet{Kind::Constant}));
+}
+
 TEST_F(Trees, ConstructorsRefuseWhatNoPassCouldHandle)
 {
     EXPECT_RAISES(Op(op::Id::Sin, {x, y}), lang::core::InvalidOpArity, "expected 1 operand(s) for sin, found 2");

@@ -33,6 +33,19 @@ std::size_t hashOf(T const& value)
     return hash;
 }
 
+bool takesAnyCount(op::Id id)
+{
+    switch (id) {
+    case op::Id::Plus:
+    case op::Id::Times:
+    case op::Id::And:
+    case op::Id::Or:
+    case op::Id::Max:
+    case op::Id::Min: return true;
+    default: return false;
+    }
+}
+
 std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
 {
     return a + b < a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -65,6 +78,8 @@ void detail::seal(Node& node)
     });
     std::uint64_t treeSize = 1;
     std::uint64_t kindBits = node.kindBits | KindSet{node.kind()}.bits();
+    if (node.kind() == Kind::Op && node.operandCount == 1 && takesAnyCount(static_cast<NodeOf<Op>&>(node).payload.id()))
+        kindBits |= loneOperandOps.bits();
     for (Expression const& operand : std::span(node.operands, node.operandCount)) {
         hash = hash_combine(hash, operand.node_->hash);
         treeSize = saturatingSum(treeSize, operand.node_->treeSize);

@@ -77,4 +77,8 @@ private:
     std::uint64_t bits_ = 0;
 };
 
+/// Not a kind but a fact kept with them: an operator that takes any number of operands (plus, times, and, or, max,
+/// min) applied to only one, which has that operand's value. `Expression::contains` answers for it as for a kind.
+inline constexpr KindSet loneOperandOps = KindSet::fromBits(std::uint64_t{1} << 37);
+
 } // namespace kx::core
