@@ -5,7 +5,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include <optional>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,7 +25,8 @@ public:
                 return;
             }
         }
-        state_ = &owned_.emplace();
+        owned_ = std::make_unique<State>();
+        state_ = owned_.get();
         inProgress().emplace_back(&pass, state_);
     }
 
@@ -40,7 +41,7 @@ public:
     }
 
     /// Whether this is the outermost call.
-    bool isOutermost() const { return owned_.has_value(); }
+    bool isOutermost() const { return owned_ != nullptr; }
 
     State& operator*() const { return *state_; }
     State* operator->() const { return state_; }
@@ -52,7 +53,8 @@ private:
         return applications;
     }
 
-    std::optional<State> owned_;
+    // On the heap, since every level of a recursion through the hooks holds one of these in its frame.
+    std::unique_ptr<State> owned_;
     State* state_ = nullptr;
 };
 

@@ -39,6 +39,15 @@ constexpr std::size_t mostInUse = std::size_t{1024} * 1024;
 constexpr std::size_t mostInUse = SIZE_MAX;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer clears the marks that frames leave on a stack when a switch enters it and when it comes back,
+// but only for a stack of at most 4 MiB. A larger segment mapped where an older one lay would inherit the older one's
+// marks, and the first frame written over them would be reported as an overflow.
+constexpr std::size_t largestSegment = std::size_t{4} * 1024 * 1024;
+#else
+constexpr std::size_t largestSegment = std::size_t{8} * 1024 * 1024;
+#endif
+
 // This model of thread-local storage costs one load; the default costs a call.
 [[gnu::tls_model("initial-exec")]] thread_local Reserve reserve = unknownReserve;
 
@@ -63,7 +72,7 @@ Reserve findReserve()
 /// A segment of stack: a mapping whose lowest page is a guard.
 class Segment {
 public:
-    static constexpr std::size_t size = std::min(std::size_t{8} * 1024 * 1024, mostInUse);
+    static constexpr std::size_t size = std::min(largestSegment, mostInUse);
     static constexpr std::size_t guard = 4096;
 
     Segment()
