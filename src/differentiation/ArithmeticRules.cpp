@@ -75,21 +75,33 @@ Derivatives differentiateDivide(DifferentiationContext& ctx, Expression const& e
     });
 }
 
-/// Sorts the terms by variable rather than ask each operand for each variable, which keeps a long sum near linear.
+/// Each operand is asked for each variable, except in a long sum, whose terms are sorted by variable instead, which
+/// keeps it near linear.
 Derivatives differentiatePlus(DifferentiationContext& ctx, Expression const& e, OperandDerivatives d)
 {
+    Type const type = ctx.types(e);
+    auto const term = [&](Variable const& v, Expression const& derivative) {
+        return type.isScalar() ? derivative : ctx.expandDerivative(ctx.types.asArray(derivative), numElements(type), v);
+    };
+    if (d.size() <= 4) {
+        return Derivatives::combine(d, [&](Variable const& v) {
+            Expressions sum;
+            for (Derivatives const& operand : d) {
+                if (Expression const* derivative = operand.find(v))
+                    sum.push_back(term(v, *derivative));
+            }
+            return ctx.typed(plus(std::move(sum)));
+        });
+    }
+
     std::vector<Derivatives::Entry> terms;
     for (Derivatives const& operand : d)
         terms.insert(terms.end(), operand.begin(), operand.end());
     std::ranges::stable_sort(terms, std::less(), &Derivatives::Entry::variable);
-
-    Type const type = ctx.types(e);
     return Derivatives::combine(d, [&, next = terms.cbegin()](Variable const& v) mutable {
         Expressions sum;
-        for (; next != terms.cend() && next->variable == v; ++next) {
-            Expression const& term = next->derivative;
-            sum.push_back(type.isScalar() ? term : ctx.expandDerivative(ctx.types.asArray(term), numElements(type), v));
-        }
+        for (; next != terms.cend() && next->variable == v; ++next)
+            sum.push_back(term(v, next->derivative));
         return ctx.typed(plus(std::move(sum)));
     });
 }

@@ -23,13 +23,13 @@ Expression DifferentiationContext::typed(Expression node)
     return node;
 }
 
-Expression DifferentiationContext::toColumn(Expression const& e)
+Expression DifferentiationContext::toColumnByType(Expression const& e)
 {
     Type const type = types(e);
     return type.isScalar() ? e : Reshape(e, {numElements(type), 1});
 }
 
-Expression DifferentiationContext::expandDerivative(Expression const& d, std::size_t rows, Variable const& v)
+Expression DifferentiationContext::expandByType(Expression const& d, std::size_t rows, Variable const& v)
 {
     if (rows == 0 || v.numElements == 0)
         return zeros({rows, v.numElements});

@@ -32,15 +32,23 @@ struct DifferentiationContext {
     Expression typed(Expression node);
 
     /// A scalar as it is; an array as one column.
-    Expression toColumn(Expression const& e);
+    Expression toColumn(Expression const& e) { return types.isKnownScalar(e, type::Id::Real) ? e : toColumnByType(e); }
 
     /// Widens the derivative of an operand, or a column of partial derivatives, to the shape of the derivative by `v`
     /// of a node with `rows` elements. A scalar stays one, since the operator it goes into repeats it.
-    Expression expandDerivative(Expression const& d, std::size_t rows, Variable const& v);
+    Expression expandDerivative(Expression const& d, std::size_t rows, Variable const& v)
+    {
+        return rows != 0 && v.numElements != 0 && types.isKnownScalar(d, type::Id::Real) ? d : expandByType(d, rows, v);
+    }
 
     /// The derivative of `e` by `v` out of `known`; zero, spelled out in matrix form, if `known` has none.
     Expression entryOrZero(Derivatives const& known, Expression const& e, Variable const& v);
     Expression zeroDerivative(Type const& type, Variable const& v) const;
+
+private:
+    // The same, for what is not known as a real scalar here.
+    Expression toColumnByType(Expression const& e);
+    Expression expandByType(Expression const& d, std::size_t rows, Variable const& v);
 };
 
 /// The hook that knows no derivatives.
