@@ -6,23 +6,6 @@
 
 namespace kx::core {
 
-Expression DifferentiationContext::typed(Expression node)
-{
-    switch (node.get<Op>().id()) {
-    case op::Id::Uminus:
-    case op::Id::Plus:
-    case op::Id::Minus:
-    case op::Id::Times:
-    case op::Id::Divide: break;
-    default: vtf::badVisit();
-    }
-    // Arithmetic over real scalars gives a real scalar.
-    if (std::ranges::all_of(operands(node),
-                            [&](Expression const& x) { return types.isKnownScalar(x, type::Id::Real); }))
-        types.knowScalar(node, type::Id::Real);
-    return node;
-}
-
 Expression DifferentiationContext::toColumnByType(Expression const& e)
 {
     Type const type = types(e);

@@ -21,15 +21,24 @@ struct DifferentiationContext {
     Differentiate const& differentiate;
     TypeMemo types;
     NodeMemo<Derivatives> memo;
+    /// The derivatives of the variables that are held more than once, which a large graph meets at every use.
+    NodeMemo<Derivatives> variables{1};
     /// The hooks' answers, in matrix form, by the value they were asked about.
     HookAnswers<Expression, Derivatives> answers;
     /// A third of the nodes of a scalar derivative are one of these two.
     Expression const zero = 0.0;
     Expression const one = 1.0;
 
-    /// `node`, an arithmetic operator that a rule has just built, typed at once if its operands are known as real
-    /// scalars, so that whatever takes the node up next finds its type.
-    Expression typed(Expression node);
+    /// `node`, an arithmetic operator (negation, sum, difference, product or quotient) that a rule has just built,
+    /// typed at once if its operands are known as real scalars, so that whatever takes the node up next finds its type.
+    Expression typed(Expression node)
+    {
+        // Arithmetic over real scalars gives a real scalar.
+        if (std::ranges::all_of(operands(node),
+                                [&](Expression const& x) { return types.isKnownScalar(x, type::Id::Real); }))
+            types.knowScalar(node, type::Id::Real);
+        return node;
+    }
 
     /// A scalar as it is; an array as one column.
     Expression toColumn(Expression const& e) { return types.isKnownScalar(e, type::Id::Real) ? e : toColumnByType(e); }

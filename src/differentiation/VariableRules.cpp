@@ -21,7 +21,7 @@ Variable describe(Var const& selected, Type const& type)
 
 Derivatives identity(DifferentiationContext const& ctx, Variable const& v)
 {
-    return Derivatives({{v, v.isScalar ? ctx.one : Eye(type::Id::Real, {v.numElements, v.numElements})}});
+    return Derivatives({v, v.isScalar ? ctx.one : Eye(type::Id::Real, {v.numElements, v.numElements})});
 }
 
 DerivativeMap askHook(DifferentiationContext const& ctx, Expression const& value)
@@ -58,15 +58,7 @@ Derivatives unfold(DifferentiationContext& ctx, DerivativeMap const& answer, Typ
     return Derivatives(std::move(entries));
 }
 
-} // namespace
-
-Derivatives differentiateTime(DifferentiationContext& ctx)
-{
-    Var const* selected = findSelected(ctx, Time());
-    return selected ? identity(ctx, describe(*selected, ScalarType(type::Id::Real))) : Derivatives();
-}
-
-Derivatives differentiateVariable(DifferentiationContext& ctx, Expression const& e)
+Derivatives variableRule(DifferentiationContext& ctx, Expression const& e)
 {
     auto const* dot = e.getIf<Dot>();
     Expression const value = dot ? to_expression(dot->id()) : e;
@@ -78,6 +70,25 @@ Derivatives differentiateVariable(DifferentiationContext& ctx, Expression const&
         return identity(ctx, describe(*selected, type));
     auto const answer = [&] { return unfold(ctx, askHook(ctx, value), type); };
     return hasOwnHook(ctx, value) ? ctx.answers(value, answer) : answer();
+}
+
+} // namespace
+
+Derivatives differentiateTime(DifferentiationContext& ctx)
+{
+    Var const* selected = findSelected(ctx, Time());
+    return selected ? identity(ctx, describe(*selected, ScalarType(type::Id::Real))) : Derivatives();
+}
+
+Derivatives differentiateVariable(DifferentiationContext& ctx, Expression const& e)
+{
+    if (!e.isShared())
+        return variableRule(ctx, e);
+    if (Derivatives const* known = ctx.variables.find(e))
+        return *known;
+    Derivatives result = variableRule(ctx, e);
+    ctx.variables.remember(e, result);
+    return result;
 }
 
 } // namespace kx::core
