@@ -1,7 +1,10 @@
 #include "typing/TypeRules.hpp"
 
 #include <kx/core/ExpressionType.hpp>
+#include <kx/expr/Utilities.hpp>
 #include <vtf/Stack.hpp>
+
+#include <boost/container/small_vector.hpp>
 
 #include <atomic>
 #include <optional>
@@ -39,6 +42,41 @@ Type invalidSubsystemSymbolType(SubsystemValuePath const& path)
     et.cache().try_emplace(e, type);
 }
 
+/// The type of `link` from the type of its first operand, with its other operands typed through `et`.
+Type typeOfLink(ExpressionType const& et, Expression const& link, Type first)
+{
+    std::span<Expression const> const others = operands(pop_tags(link)).subspan(1);
+    boost::container::small_vector<Type, 3> types{std::move(first)};
+    for (Expression const& other : others)
+        types.push_back(et(other));
+    Type type = structuralType(pop_tags(link), types);
+    store(et, link, type);
+    return type;
+}
+
+// A balance summed in a loop, or a nest of functions, is a chain through first operands as long as the model. It is
+// walked down to the first link whose first operand is typed already, or that is no chain link, and typed back up
+// link by link. That is the order, and the cache lookups, of the recursion that it stands for.
+Type typeOfChain(ExpressionType const& et, Expression const& e)
+{
+    boost::container::small_vector<Expression const*, 4> links;
+    std::optional<Type> type;
+    for (Expression const* at = &e; !type;) {
+        Expression const& node = pop_tags(*at);
+        if (!structuralKinds.has(node.id()) || operands(node).empty()) {
+            type = typeOfNode(et, *at);
+            store(et, *at, *type);
+            break;
+        }
+        links.push_back(at);
+        at = &operands(node).front();
+        type = lookUp(et, *at);
+    }
+    for (auto link = links.rbegin(); link != links.rend(); ++link)
+        type = typeOfLink(et, **link, *std::move(type));
+    return *std::move(type);
+}
+
 } // namespace
 
 ExpressionType::ExpressionType()
@@ -73,9 +111,7 @@ Type ExpressionType::operator()(Expression const& e) const
 {
     if (std::optional<Type> known = lookUp(*this, e))
         return *std::move(known);
-    Type type = vtf::withStackRoom([&] { return typeOfNode(*this, e); });
-    store(*this, e, type);
-    return type;
+    return vtf::withStackRoom([&] { return typeOfChain(*this, e); });
 }
 
 void ExpressionType::functionTypeFcn(FunctionTypeFcn const& f)

@@ -1,6 +1,9 @@
 #include "typing/VariabilityWalk.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
+#include <optional>
 
 namespace kx::core {
 namespace {
@@ -57,16 +60,54 @@ Id VariabilityWalk::variabilityOfNode(Expression const& e)
         auto const& path = e.get<SubsystemValuePath>();
         return subsystemValues_(path, [&] { return checker_.subsystemSymbolVariabilityFcn()(path); });
     }
-    default: return memo_(e, [&] { return highestOfOperands(e); });
+    default: return vtf::withStackRoom([&] { return highestAlongChain(e); });
     }
 }
 
-[[gnu::noinline]] Id VariabilityWalk::highestOfOperands(Expression const& e)
+// A chain through first operands is walked down to the first link whose variability is known already, or to a node that
+// is no link, and taken back up link by link, in the order and with the lookups of the recursion that it stands for.
+[[gnu::noinline]] Id VariabilityWalk::highestAlongChain(Expression const& e)
 {
-    Id highest = Id::Constant;
-    for (Expression const& operand : operands(e))
-        highest = std::max(highest, variabilityOfNode(operand));
-    return highest;
+    boost::container::small_vector<Expression const*, 4> links;
+    std::optional<Id> level;
+    for (Expression const* at = &e; !level;) {
+        bool const worthIt = memo_.isWorthRemembering(*at);
+        if (hasOwnRule(*at))
+            level = variabilityOfNode(*at);
+        else if (Id const* known = worthIt ? memo_.find(*at) : nullptr)
+            level = *known;
+        else if (operands(*at).empty())
+            level = remembered(*at, Id::Constant);
+        else {
+            links.push_back(at);
+            at = &operands(*at).front();
+        }
+    }
+    for (auto link = links.rbegin(); link != links.rend(); ++link) {
+        Id highest = std::max(Id::Constant, *level);
+        for (Expression const& other : operands(**link).subspan(1))
+            highest = std::max(highest, variabilityOfNode(other));
+        level = remembered(**link, highest);
+    }
+    return *level;
+}
+
+bool VariabilityWalk::hasOwnRule(Expression const& e)
+{
+    switch (e.id()) {
+    case Kind::Update:
+    case Kind::StartTime:
+    case Kind::ValuePath:
+    case Kind::SubsystemValuePath: return true;
+    default: return continuousKinds.has(e.id());
+    }
+}
+
+Id VariabilityWalk::remembered(Expression const& e, Id level)
+{
+    if (memo_.isWorthRemembering(e))
+        memo_.remember(e, level);
+    return level;
 }
 
 } // namespace kx::core

@@ -4,16 +4,52 @@
 
 #include <kx/expr/Utilities.hpp>
 
+#include <boost/container/small_vector.hpp>
+
 namespace kx::core {
 
 Type TypeMemo::infer(Expression const& e)
 {
     if (Type const* known = memo_.find(e))
         return *known;
-    Expression const& node = pop_tags(e);
-    if (!structuralKinds.has(node.id()))
-        return adopt(e);
-    return vtf::withStackRoom([&] { return keep(e, structuralType(node, *this)); });
+    return vtf::withStackRoom([&] { return inferChain(e); });
+}
+
+// A chain through first operands is walked down to the first link whose first operand is typed already, or that is no
+// chain link, and typed back up link by link, in the order and with the lookups of the recursion that it stands for.
+Type TypeMemo::inferChain(Expression const& e)
+{
+    boost::container::small_vector<Expression const*, 4> links;
+    std::optional<Type> type;
+    for (Expression const* at = &e; !type;) {
+        Expression const& node = pop_tags(*at);
+        if (!structuralKinds.has(node.id()))
+            type = adopt(*at);
+        else if (operands(node).empty())
+            type = keep(*at, structuralType(node, {}));
+        else {
+            links.push_back(at);
+            at = &operands(node).front();
+            type = known(*at);
+        }
+    }
+    for (auto link = links.rbegin(); link != links.rend(); ++link) {
+        Expression const& node = pop_tags(**link);
+        boost::container::small_vector<Type, 3> types{*std::move(type)};
+        for (Expression const& other : operands(node).subspan(1))
+            types.push_back((*this)(other));
+        type = keep(**link, structuralType(node, types));
+    }
+    return *std::move(type);
+}
+
+std::optional<Type> TypeMemo::known(Expression const& e) const
+{
+    if (isStamped(e))
+        return ScalarType(static_cast<type::Id>((e.scratch().load(std::memory_order_relaxed) ^ stamp_)));
+    if (Type const* remembered = memo_.find(e))
+        return *remembered;
+    return std::nullopt;
 }
 
 Type TypeMemo::keep(Expression const& e, Type type)

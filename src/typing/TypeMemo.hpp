@@ -4,6 +4,8 @@
 
 #include <kx/core/ExpressionType.hpp>
 
+#include <optional>
+
 namespace kx::core {
 
 /// Types for one application of a pass, with the answers, errors and hook calls of the caller's `ExpressionType`.
@@ -65,6 +67,9 @@ private:
     static constexpr unsigned elementBits = 2;
 
     Type infer(Expression const& e);
+    Type inferChain(Expression const& e);
+    /// The type of `e` if this oracle has it without typing anything.
+    std::optional<Type> known(Expression const& e) const;
     Type keep(Expression const& e, Type type);
 
     ExpressionType const& et_;

@@ -18,7 +18,10 @@ public:
 
 private:
     variability::Id variabilityOfNode(Expression const& e);
-    variability::Id highestOfOperands(Expression const& e);
+    variability::Id highestAlongChain(Expression const& e);
+    /// Whether `e` is of a kind whose variability its operands do not decide.
+    static bool hasOwnRule(Expression const& e);
+    variability::Id remembered(Expression const& e, variability::Id level);
 
     ExpressionVariability const& checker_;
     NodeMemo<variability::Id> memo_;
