@@ -56,6 +56,11 @@ public:
 
     explicit FoldZeroFactors(TypeMemo& types) : types_(types) {}
 
+    Expression operator()(Expression const& e)
+    {
+        return staysAsItIs(e, zeroLiterals, types_) ? e : Rewriter::operator()(e);
+    }
+
     Expression rewriteNode(Expression const& e)
     {
         auto const* node = e.getIf<Op>();

@@ -5,6 +5,14 @@
 
 namespace kx::core {
 
+/// Whether a stage of the clean-up may give `e` back without entering it: `e` holds none of the `needs` without which
+/// the stage changes nothing, and typing it again would ask no hook and raise nothing, as the oracle has typed it
+/// before.
+inline bool staysAsItIs(Expression const& e, KindSet needs, TypeMemo const& types)
+{
+    return !e.contains(needs) && types.isStamped(e);
+}
+
 /// One application of `RemoveNeutrals`.
 class NeutralRemover : public Rewriter<NeutralRemover> {
 public:
@@ -15,9 +23,8 @@ public:
 
     Expression operator()(Expression const& e)
     {
-        // Only a literal can be neutral, and only a lone operand stands for its operator without one; a sub-tree with
-        // neither stays as it is. It is left untyped only where typing it would ask and raise nothing.
-        if (!e.contains(KindSet{Kind::Constant, Kind::UniformArray} | loneOperandOps) && types_.isStamped(e))
+        // Only a literal can be neutral, and only a lone operand stands for its operator without one.
+        if (staysAsItIs(e, KindSet{Kind::Constant, Kind::UniformArray} | loneOperandOps, types_))
             return e;
         return Rewriter::operator()(e);
     }

@@ -32,6 +32,10 @@ TEST_F(CleanUp, TheFourStagesRunOnceEachInOrder)
                        {"not in a quotient", divide(0.0, x), divide(0.0, x)},
                    });
     EXPECT_THROW(simplify(Reshape(1.0, {1, 1})), vtf::BadGet);
+    // A product typed before is entered all the same if it holds a zero.
+    Expression const typed = sin(times(times(x, 0.0), y));
+    EXPECT_EQ(simplify(typed), sin(0.0));
+    EXPECT_EQ(simplify(typed), sin(0.0));
     // The zero of the node's type, whatever the sign of the factor's.
     EXPECT_FALSE(std::signbit(simplify(times(x, -0.0)).get<Constant>().get<double>()));
 }

@@ -46,6 +46,27 @@ bool takesAnyCount(op::Id id)
     }
 }
 
+bool isZero(Constant const& constant)
+{
+    return std::visit(
+        []<class T>(T const& value) {
+            if constexpr (lang::core::Element<T>)
+                return value == T{};
+            else
+                return false;
+        },
+        constant.value());
+}
+
+bool isZeroLiteral(detail::Node& node)
+{
+    if (node.kind() == Kind::Constant)
+        return isZero(static_cast<detail::NodeOf<Constant>&>(node).payload);
+    if (node.kind() == Kind::UniformArray)
+        return isZero(to_constant(static_cast<detail::NodeOf<UniformArray>&>(node).payload.value()));
+    return false;
+}
+
 std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
 {
     return a + b < a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -80,6 +101,8 @@ void detail::seal(Node& node)
     std::uint64_t kindBits = node.kindBits | KindSet{node.kind()}.bits();
     if (node.kind() == Kind::Op && node.operandCount == 1 && takesAnyCount(static_cast<NodeOf<Op>&>(node).payload.id()))
         kindBits |= loneOperandOps.bits();
+    if (isZeroLiteral(node))
+        kindBits |= zeroLiterals.bits();
     for (Expression const& operand : std::span(node.operands, node.operandCount)) {
         hash = hash_combine(hash, operand.node_->hash);
         treeSize = saturatingSum(treeSize, operand.node_->treeSize);

@@ -116,8 +116,8 @@ struct Node {
     std::uint64_t kindBits;
     std::atomic<std::uint64_t> scratch{0};
 };
-static_assert(KindSet{Kind::Dot}.bits() < loneOperandOps.bits() && loneOperandOps.bits() < std::uint64_t{1}
-                                                                                               << Node::kindShift);
+static_assert(KindSet{Kind::Dot}.bits() < loneOperandOps.bits() && loneOperandOps.bits() < zeroLiterals.bits() &&
+              zeroLiterals.bits() < std::uint64_t{1} << Node::kindShift);
 
 template <class T>
 struct NodeOf : Node {
@@ -214,7 +214,7 @@ public:
     }
 
     /// Whether this node, or one that is reached from it through `operands`, has one of the kinds, or is one of the
-    /// `loneOperandOps`. Constant time.
+    /// `loneOperandOps` or `zeroLiterals`. Constant time.
     bool contains(KindSet kinds) const { return (node_->kindBits & kinds.bits()) != 0; }
     /// The nodes reached through `operands`, each occurrence counted, saturating. Constant time.
     std::uint64_t treeSize() const { return node_->treeSize; }

@@ -80,5 +80,7 @@ private:
 /// Not a kind but a fact kept with them: an operator that takes any number of operands (plus, times, and, or, max,
 /// min) applied to only one, which has that operand's value. `Expression::contains` answers for it as for a kind.
 inline constexpr KindSet loneOperandOps = KindSet::fromBits(std::uint64_t{1} << 37);
+/// Not a kind either: a scalar `Constant` or a `UniformArray` whose value is 0, 0u, 0.0, -0.0 or false.
+inline constexpr KindSet zeroLiterals = KindSet::fromBits(std::uint64_t{1} << 38);
 
 } // namespace kx::core
