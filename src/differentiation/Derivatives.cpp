@@ -40,19 +40,6 @@ void Derivatives::destroy(Block* block) noexcept
 vtf::SmallVector<Variable, 4> Derivatives::reachedBy(std::span<Derivatives const> operands)
 {
     vtf::SmallVector<Variable, 4> variables;
-    if (operands.size() == 2) {
-        // Most nodes have one operand or two, whose variables are in order already.
-        auto a = operands[0].begin();
-        auto b = operands[1].begin();
-        while (a != operands[0].end() || b != operands[1].end()) {
-            bool const fromA = b == operands[1].end() || (a != operands[0].end() && !(b->variable < a->variable));
-            bool const fromB = a == operands[0].end() || (b != operands[1].end() && !(a->variable < b->variable));
-            variables.push_back(fromA ? a->variable : b->variable);
-            a += fromA;
-            b += fromB;
-        }
-        return variables;
-    }
     for (Derivatives const& operand : operands) {
         for (Entry const& entry : operand)
             variables.push_back(entry.variable);

@@ -102,8 +102,26 @@ public:
     template <class Rule>
     static Derivatives combine(std::span<Derivatives const> operands, Rule rule)
     {
-        vtf::SmallVector<Variable, 4> const variables = reachedBy(operands);
         Derivatives result;
+        if (operands.size() == 2) {
+            // Most nodes have two operands, whose variables are in order already: they are merged.
+            std::size_t const most = operands[0].size() + operands[1].size();
+            if (most == 0)
+                return result;
+            result.block_ = allocate(most);
+            Entry const* a = operands[0].begin();
+            Entry const* b = operands[1].begin();
+            while (a != operands[0].end() || b != operands[1].end()) {
+                bool const fromA = b == operands[1].end() || (a != operands[0].end() && !(b->variable < a->variable));
+                bool const fromB = a == operands[0].end() || (b != operands[1].end() && !(a->variable < b->variable));
+                Variable const& v = fromA ? a->variable : b->variable;
+                a += fromA;
+                b += fromB;
+                result.append({v, rule(v)});
+            }
+            return result;
+        }
+        vtf::SmallVector<Variable, 4> const variables = reachedBy(operands);
         if (variables.empty())
             return result;
         result.block_ = allocate(variables.size());

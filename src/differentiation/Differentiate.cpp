@@ -71,10 +71,12 @@ Expression fold(Expression const& derivative, Expression const& e, Var const& v,
 
 Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e)
 {
-    if (endsChainToTheLeft(e))
-        return differentiateSumChainToTheLeft(ctx, e);
-    if (endsChainToTheRight(e))
-        return differentiateSumChainToTheRight(ctx, e);
+    if (isSumLink(e)) {
+        if (endsChainToTheLeft(e))
+            return differentiateSumChainToTheLeft(ctx, e);
+        if (endsChainToTheRight(e))
+            return differentiateSumChainToTheRight(ctx, e);
+    }
     if (!hasDerivative(ctx.types(e)) || !e.contains(variableKinds))
         return {};
     if (!mayMeetAgain(e))

@@ -42,7 +42,11 @@ Derivatives differentiateVariable(DifferentiationContext& ctx, Expression const&
 
 // SumChains.cpp
 /// Whether `e` is a sum of two or more operands, or a difference.
-bool isSumLink(Expression const& e);
+inline bool isSumLink(Expression const& e)
+{
+    auto const* node = e.getIf<Op>();
+    return node && ((node->id() == op::Id::Plus && node->operands().size() > 1) || node->id() == op::Id::Minus);
+}
 /// Whether `e` is the top link of a chain of sums and differences such as ((a + b) - c) + d.
 bool endsChainToTheLeft(Expression const& e);
 /// Whether `e` is the top link of a chain of sums such as a + (b + (c + d)), and not of one to the left.

@@ -210,12 +210,6 @@ std::vector<Expression const*> linksDown(DifferentiationContext& ctx, Expression
 
 } // namespace
 
-bool isSumLink(Expression const& e)
-{
-    auto const* node = e.getIf<Op>();
-    return node && ((node->id() == op::Id::Plus && node->operands().size() > 1) || node->id() == op::Id::Minus);
-}
-
 bool endsChainToTheLeft(Expression const& e)
 {
     return isSumLink(e) && isSumLink(operands(e).front());
