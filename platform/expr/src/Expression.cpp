@@ -67,11 +67,6 @@ bool isZeroLiteral(detail::Node& node)
     return false;
 }
 
-std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
-{
-    return a + b < a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 [[gnu::noinline]] Expression copyWithOperands(Expression const& e, Expressions&& replacements)
 {
     return e.visit([&]<class T>(T const& node) -> Expression {
@@ -91,26 +86,32 @@ void detail::seal(Node& node)
 {
     std::size_t hash = visitNode(node, []<class T>(NodeOf<T>& typed) {
         if constexpr (HasOperands<T>) {
-            typed.operands = typed.payload.operands().data();
+            std::span<Expression const> const list = typed.payload.operands();
             // An operand list holds a 32-bit count.
-            typed.operandCount = static_cast<std::uint32_t>(typed.payload.operands().size());
+            typed.operandCount = static_cast<std::uint32_t>(list.size());
+            auto const* const inPlace = reinterpret_cast<Expression const*>(payloadOf(typed));
+            if (!list.empty() && list.data() != inPlace) {
+                if (*reinterpret_cast<Expression const* const*>(inPlace) != list.data())
+                    throw std::logic_error(
+                        "the operands of a node are neither at its start nor behind a pointer there");
+                typed.bits |= std::uint64_t{1} << Node::heapShift;
+            }
         }
         return hashOf(typed.payload) + static_cast<std::size_t>(kindOf<T>);
     });
     std::uint64_t treeSize = 1;
-    std::uint64_t kindBits = node.kindBits | KindSet{node.kind()}.bits();
+    std::uint64_t kinds = node.kinds().bits() | KindSet{node.kind()}.bits();
     if (node.kind() == Kind::Op && node.operandCount == 1 && takesAnyCount(static_cast<NodeOf<Op>&>(node).payload.id()))
-        kindBits |= loneOperandOps.bits();
+        kinds |= loneOperandOps.bits();
     if (isZeroLiteral(node))
-        kindBits |= zeroLiterals.bits();
-    for (Expression const& operand : std::span(node.operands, node.operandCount)) {
+        kinds |= zeroLiterals.bits();
+    for (Expression const& operand : operandsOf<Expression>(node)) {
         hash = hash_combine(hash, operand.node_->hash);
-        treeSize = saturatingSum(treeSize, operand.node_->treeSize);
-        kindBits |= operand.node_->kinds().bits();
+        treeSize = std::min(treeSize + operand.node_->treeSize(), Node::largestTreeSize);
+        kinds |= operand.node_->kinds().bits();
     }
     node.hash = hash;
-    node.treeSize = treeSize;
-    node.kindBits = kindBits;
+    node.bits |= kinds | treeSize << Node::treeSizeShift;
 }
 
 void detail::destroy(Node* node) noexcept

@@ -94,30 +94,36 @@ namespace detail {
 
 /// What every node knows of itself and of the tree below it. Once `seal` has filled it in, only the atomics change.
 ///
-/// It takes 48 bytes, for programs hold millions of nodes: the node's own kind shares a word with the set of the kinds
-/// below it, in the top byte, which the set never uses.
+/// It takes 32 bytes, for programs hold millions of nodes, and a node over two operands fits 56. One word holds the
+/// node's kind (the top byte), whether its operands are on the heap, its size as a tree, and the set of the kinds below
+/// it. The operands lie at the start of the payload, or behind the pointer there, so the node need not point at them.
 struct Node {
+    static constexpr unsigned treeSizeShift = 39;
+    static constexpr unsigned treeSizeBits = 16;
+    static constexpr unsigned heapShift = treeSizeShift + treeSizeBits;
     static constexpr unsigned kindShift = 56;
+    static constexpr std::uint64_t largestTreeSize = (std::uint64_t{1} << treeSizeBits) - 1;
 
-    explicit Node(Kind nodeKind) : kindBits(std::uint64_t{static_cast<std::uint8_t>(nodeKind)} << kindShift) {}
+    explicit Node(Kind nodeKind) : bits(std::uint64_t{static_cast<std::uint8_t>(nodeKind)} << kindShift) {}
 
-    Kind kind() const { return static_cast<Kind>(kindBits >> kindShift); }
-    KindSet kinds() const { return KindSet::fromBits(kindBits & ((std::uint64_t{1} << kindShift) - 1)); }
+    Kind kind() const { return static_cast<Kind>(bits >> kindShift); }
+    KindSet kinds() const { return KindSet::fromBits(bits & ((std::uint64_t{1} << treeSizeShift) - 1)); }
+    std::uint64_t treeSize() const { return (bits >> treeSizeShift) & largestTreeSize; }
+    bool operandsOnHeap() const { return ((bits >> heapShift) & 1) != 0; }
 
     std::atomic<std::uint32_t> references{1};
     std::uint32_t operandCount = 0;
-    Expression const* operands = nullptr;
     union {
         std::size_t hash = 0;
         Node* nextToDestroy; ///< Once the count has dropped to zero.
     };
-    std::uint64_t treeSize = 1;
-    /// `kinds()`, with `kind()` in the top byte.
-    std::uint64_t kindBits;
+    /// `kinds()`, then `treeSize()` saturated, `operandsOnHeap()` and `kind()`.
+    std::uint64_t bits;
     std::atomic<std::uint64_t> scratch{0};
 };
 static_assert(KindSet{Kind::Dot}.bits() < loneOperandOps.bits() && loneOperandOps.bits() < zeroLiterals.bits() &&
-              zeroLiterals.bits() < std::uint64_t{1} << Node::kindShift);
+              zeroLiterals.bits() < std::uint64_t{1} << Node::treeSizeShift);
+static_assert(sizeof(Node) == 32);
 
 template <class T>
 struct NodeOf : Node {
@@ -127,8 +133,25 @@ struct NodeOf : Node {
     {
     }
 
+    static_assert(alignof(T) <= alignof(Node), "the payload must follow the node without padding");
+
     T payload;
 };
+
+/// Where a node's payload, and so its operands or the pointer to them, begins.
+inline std::byte const* payloadOf(Node const& node)
+{
+    return reinterpret_cast<std::byte const*>(&node) + sizeof(Node);
+}
+
+template <class E>
+std::span<E const> operandsOf(Node const& node)
+{
+    auto const* first = reinterpret_cast<E const*>(payloadOf(node));
+    if (node.operandsOnHeap())
+        first = *reinterpret_cast<E const* const*>(first);
+    return {first, node.operandCount};
+}
 
 /// Calls `visitor` with the node as the `NodeOf` that it is.
 template <class Visitor>
@@ -215,9 +238,11 @@ public:
 
     /// Whether this node, or one that is reached from it through `operands`, has one of the kinds, or is one of the
     /// `loneOperandOps` or `zeroLiterals`. Constant time.
-    bool contains(KindSet kinds) const { return (node_->kindBits & kinds.bits()) != 0; }
-    /// The nodes reached through `operands`, each occurrence counted, saturating. Constant time.
-    std::uint64_t treeSize() const { return node_->treeSize; }
+    bool contains(KindSet kinds) const { return (node_->bits & kinds.bits()) != 0; }
+    /// The nodes reached through `operands`, each occurrence counted, up to `largestTreeSize`. Constant time.
+    std::uint64_t treeSize() const { return node_->treeSize(); }
+    /// Where `treeSize()` saturates; `expression_size` counts on beyond it.
+    static constexpr std::uint64_t largestTreeSize = detail::Node::largestTreeSize;
     /// The same for all copies of an expression, and different for all others that are alive.
     void const* identity() const { return node_.get(); }
     /// Whether any other expression or node holds this node at the moment.
@@ -228,7 +253,7 @@ public:
 
     friend std::span<Expression const> operands(Expression const& e)
     {
-        return {e.node_->operands, e.node_->operandCount};
+        return detail::operandsOf<Expression>(*e.node_);
     }
     friend std::size_t hash_value(Expression const& e) { return e.node_->hash; }
     friend void detail::seal(detail::Node& node);
