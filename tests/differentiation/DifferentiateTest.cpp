@@ -3,6 +3,8 @@
 #include <kx/core/ChainRule.hpp>
 #include <kx/core/FunctionExpansion.hpp>
 
+#include <random>
+
 namespace kx::core {
 namespace {
 
@@ -369,6 +371,40 @@ TEST_F(Differentiation, ALongSumMayHaveAVariableInEachTerm)
     }
     d.vars(selection);
     EXPECT_EQ(d(sin(plus(terms))).size(), terms.size());
+}
+
+// Small maps search their entries in turn, larger ones through an index that erasures must keep whole.
+TEST(DerivativeMaps, FollowAMapOfNodesThroughInsertsAndErasures)
+{
+    std::mt19937 random(12);
+    for (int variables : {3, 9, 40, 300}) {
+        DerivativeMap map;
+        boost::unordered_map<Var, Expression> expected;
+        for (int step = 0; step < 20 * variables; ++step) {
+            Var const v = varOf(ValuePath("v" + std::to_string(random() % variables)));
+            Expression const d = static_cast<double>(step);
+            switch (random() % 4) {
+            case 0: EXPECT_EQ(map.erase(v), expected.erase(v)); break;
+            case 1:
+                if (!map.empty()) {
+                    expected.erase(map.begin()->first);
+                    map.erase(map.begin());
+                }
+                break;
+            default:
+                EXPECT_EQ(map.try_emplace(v, d).second, expected.try_emplace(v, d).second);
+                map[v] = d;
+                expected[v] = d;
+            }
+            ASSERT_EQ(map.size(), expected.size()) << variables << " variables, step " << step;
+            for (auto const& [key, value] : expected)
+                ASSERT_EQ(map.at(key), value) << variables << " variables, step " << step << ": " << key;
+        }
+        DerivativeMap const copy = map;
+        EXPECT_EQ(copy, map);
+        EXPECT_EQ(DerivativeMap(expected.begin(), expected.end()), map);
+        EXPECT_THROW(copy.at(Var()), std::out_of_range);
+    }
 }
 
 TEST_F(Differentiation, OneObjectServesEightThreads)

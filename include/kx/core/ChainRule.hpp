@@ -2,6 +2,8 @@
 
 #include <kx/core/Differentiate.hpp>
 
+#include <boost/unordered_map.hpp>
+
 namespace kx::core {
 
 /// The derivatives df/dx, from `outer` (df/du by u) and `inner` (for each u, du/dx by x). All are in folded form.

@@ -1,21 +1,14 @@
 #pragma once
 
+#include <kx/core/DerivativeMap.hpp>
 #include <kx/core/ExpressionType.hpp>
 #include <kx/core/Var.hpp>
 
-#include <boost/unordered_map.hpp>
 #include <boost/unordered_set.hpp>
 
 #include <functional>
 
 namespace kx::core {
-
-/// The derivatives of one expression, by variable. A variable without an entry has the derivative zero.
-///
-/// Entries are real and in *folded form*: a scalar when expression and variable are both scalars, else an array with
-/// the extents of the expression (a single 1 for a scalar) followed by those of the variable. A tuple has the `Join` of
-/// its elements' derivatives.
-using DerivativeMap = boost::unordered_map<Var, Expression>;
 
 /// Builds the symbolic Jacobian of an expression by the selected variables.
 ///
