@@ -112,6 +112,9 @@ TEST_F(Variables, SizeCountsOccurrencesAndSaturates)
 {
     EXPECT_EQ(expression_size(atLine(1, plus(x, x))), 4U);
     EXPECT_EQ(expression_size(Call(Function({p}, sin(p)), {x})), 2U);
+    // Each level doubles the size and adds 4, beyond what a node can count by itself.
+    for (std::size_t levels : {16, 17, 40})
+        EXPECT_EQ(expression_size(sharedGraph(levels, x, y)), (std::uint64_t{5} << levels) - 4) << levels;
     EXPECT_EQ(expression_size(sharedGraph(1000, x, y)), UINT64_MAX);
 }
 
