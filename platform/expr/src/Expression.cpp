@@ -100,18 +100,19 @@ void detail::seal(Node& node)
         return hashOf(typed.payload) + static_cast<std::size_t>(kindOf<T>);
     });
     std::uint64_t treeSize = 1;
-    std::uint64_t kinds = node.kinds().bits() | KindSet{node.kind()}.bits();
+    std::uint64_t kinds = KindSet{node.kind()}.bits();
     if (node.kind() == Kind::Op && node.operandCount == 1 && takesAnyCount(static_cast<NodeOf<Op>&>(node).payload.id()))
         kinds |= loneOperandOps.bits();
     if (isZeroLiteral(node))
         kinds |= zeroLiterals.bits();
     for (Expression const& operand : operandsOf<Expression>(node)) {
         hash = hash_combine(hash, operand.node_->hash);
-        treeSize = std::min(treeSize + operand.node_->treeSize(), Node::largestTreeSize);
+        // At most 2^32 counts below 2^16 each: the sum cannot overflow before it saturates.
+        treeSize += operand.node_->treeSize();
         kinds |= operand.node_->kinds().bits();
     }
     node.hash = hash;
-    node.bits |= kinds | treeSize << Node::treeSizeShift;
+    node.bits |= kinds | std::min(treeSize, Node::largestTreeSize) << Node::treeSizeShift;
 }
 
 void detail::destroy(Node* node) noexcept
