@@ -117,10 +117,10 @@ TEST_F(Trees, ANodeKnowsWhatLiesBelowIt)
     EXPECT_FALSE(uminus(x).contains(loneOperandOps | KindSet{Kind::Constant}));
 
     // A zero of any element type, of either sign, or filling an array, but not one element of an array constant.
-    for (Expression const zero : {Expression(-0.0), integer(0), Expression(Constant(0UL)), logical(false),
-                                  Expression(UniformArray(0.0, {2, 1}))})
+    for (Expression const& zero : {Expression(-0.0), integer(0), Expression(Constant(0UL)), logical(false),
+                                   Expression(UniformArray(0.0, {2, 1}))})
         EXPECT_TRUE(atLine(1, zero).contains(zeroLiterals)) << zero;
-    for (Expression const other :
+    for (Expression const& other :
          {Expression(1.0), Expression(std::nan("")), Expression(column({0.0})), Expression(UniformArray(true, {2, 1}))})
         EXPECT_FALSE(atLine(1, other).contains(zeroLiterals)) << other;
 }
