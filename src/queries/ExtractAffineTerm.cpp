@@ -4,8 +4,12 @@
 #include "common/Traversal.hpp"
 
 #include <kx/core/ExtractAffineTerm.hpp>
+#include <vtf/Stack.hpp>
+
+#include <boost/container/small_vector.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace kx::core {
@@ -53,10 +57,55 @@ public:
 
     Output split(Expression const& e)
     {
-        return splits_(e, [&] { return splitNode(e); });
+        if (Output const* known = splits_.isWorthRemembering(e) ? splits_.find(e) : nullptr)
+            return *known;
+        return vtf::withStackRoom([&] { return splitAlongChain(e); });
     }
 
 private:
+    // A balance summed in a loop is a chain of sums and differences through their first operands. It is walked down to
+    // the first link that is split already, or is no such link, and split back up in a loop, with the questions and in
+    // the order of the recursion that it stands for.
+    [[gnu::noinline]] Output splitAlongChain(Expression const& e)
+    {
+        boost::container::small_vector<Expression const*, 4> links;
+        std::optional<Output> below;
+        for (Expression const* at = &e; !below;) {
+            if (Output const* known = at != &e && splits_.isWorthRemembering(*at) ? splits_.find(*at) : nullptr) {
+                below = *known;
+            } else if (!isSumOrDifference(*at)) {
+                below = remembered(*at, splitNode(*at));
+            } else {
+                links.push_back(at);
+                Expression const& first = operands(*at).front();
+                if (ground_type(et_(first)) != ground_type(et_(*at)))
+                    below = classifyLeaf(first);
+                at = &first;
+            }
+        }
+        for (auto link = links.rbegin(); link != links.rend(); ++link) {
+            Outputs splits{*std::move(below)};
+            for (Expression const& term : operands(**link).subspan(1))
+                splits.push_back(splitOperand(**link, term));
+            bool const isSum = (*link)->get<Op>().id() == op::Id::Plus;
+            below = remembered(**link, isSum ? extractSum(**link, splits) : extractDifference(**link, splits));
+        }
+        return *std::move(below);
+    }
+
+    static bool isSumOrDifference(Expression const& e)
+    {
+        auto const* op = e.getIf<Op>();
+        return op && (op->id() == op::Id::Plus || op->id() == op::Id::Minus) && !operands(e).empty();
+    }
+
+    Output remembered(Expression const& e, Output split)
+    {
+        if (splits_.isWorthRemembering(e))
+            splits_.remember(e, split);
+        return split;
+    }
+
     /// The questions about a node that the predicates answer.
     enum Question : std::size_t { IsFirst, IsSecond };
 

@@ -74,18 +74,23 @@ void FindExpressions::searchNode(Expression const& e, OriginSet& out, Search& se
     if (search.selected(e, [&] { return selector_(e); }))
         out.insert(currentOrigin_);
 
-    if (auto const* path = e.getIf<ValuePath>()) {
+    if (auto const* path = e.getIf<ValuePath>())
         searchPath(*path, out, search);
-    } else if (auto const* tag = e.getIf<Tag>()) {
-        std::optional<OriginScope> scope;
-        if (tag->data().id() == TagData::Id::Origin) {
-            Origin const& inner = tag->data().origins().front();
-            scope.emplace(currentOrigin_, search.currentOrigin, inner, search.originNumber(inner));
-        }
-        (*this)(tag->in(), out);
-    } else {
+    else if (auto const* tag = e.getIf<Tag>())
+        searchTag(*tag, out, search);
+    else
         recursor_(*this, e, out);
+}
+
+// Out of line, with its origin, to keep the frame of the recursion small.
+[[gnu::noinline]] void FindExpressions::searchTag(Tag const& tag, OriginSet& out, Search& search)
+{
+    std::optional<OriginScope> scope;
+    if (tag.data().id() == TagData::Id::Origin) {
+        Origin const& inner = tag.data().origins().front();
+        scope.emplace(currentOrigin_, search.currentOrigin, inner, search.originNumber(inner));
     }
+    (*this)(tag.in(), out);
 }
 
 void FindExpressions::searchPath(ValuePath const& path, OriginSet& out, Search& search)

@@ -6,6 +6,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -70,8 +71,8 @@ public:
     template <class Search>
     void searchOnce(Expression const& node, Set const& set, std::size_t context, Search search)
     {
-        auto const number = numbers_.find(&set);
-        if (number == numbers_.end())
+        std::optional<std::size_t> const number = numberOf(set);
+        if (!number)
             return search();
         searched_(
             node,
@@ -79,7 +80,7 @@ public:
                 search();
                 return std::monostate();
             },
-            context << 32U | number->second);
+            context << 32U | *number);
     }
 
     /// `follow()` fills the new `entry` of `path`, which is unfinished meanwhile. If it raises, the entry goes, and
@@ -108,6 +109,13 @@ public:
     }
 
 private:
+    // Out of line, to keep the frame of the recursion small.
+    [[gnu::noinline]] std::optional<std::size_t> numberOf(Set const& set) const
+    {
+        auto const number = numbers_.find(&set);
+        return number == numbers_.end() ? std::nullopt : std::optional(number->second);
+    }
+
     boost::unordered_flat_map<Set const*, std::size_t> numbers_;
     std::size_t count_ = 0;
     boost::unordered_flat_set<Path> unfinished_;

@@ -7,6 +7,10 @@
 #include <kx/expr/Utilities.hpp>
 #include <vtf/Text.hpp>
 
+#include <boost/container/small_vector.hpp>
+
+#include <optional>
+
 namespace kx::core {
 namespace {
 
@@ -44,7 +48,45 @@ bool drawsGaussian(Call const& call)
 
 nvTolerancePair ExpressionVisitor::tol(Expression const& x)
 {
-    return memo_(x, [&] { return inReals(levels_(x) <= variability::Id::Constant ? constantPair(x) : applyRule(x)); });
+    if (nvTolerancePair const* known = memo_.isWorthRemembering(x) ? memo_.find(x) : nullptr)
+        return *known;
+    return vtf::withStackRoom([&] { return alongChain(x); });
+}
+
+// A balance summed in a loop is a chain of operators through their first operands. It is walked down to the first link
+// that is known already, or is no such link, and its pairs built back up in a loop, with the questions and in the order
+// of the recursion that it stands for.
+[[gnu::noinline]] nvTolerancePair ExpressionVisitor::alongChain(Expression const& x)
+{
+    boost::container::small_vector<Expression const*, 4> links;
+    std::optional<nvTolerancePair> pair;
+    for (Expression const* at = &x; !pair;) {
+        if (nvTolerancePair const* known = at != &x && memo_.isWorthRemembering(*at) ? memo_.find(*at) : nullptr)
+            pair = *known;
+        else if (levels_(*at) <= variability::Id::Constant)
+            pair = remembered(*at, inReals(constantPair(*at)));
+        else if (!isChainLink(*at))
+            pair = remembered(*at, inReals(applyRule(*at)));
+        else {
+            links.push_back(at);
+            at = &operands(*at).front();
+        }
+    }
+    for (auto link = links.rbegin(); link != links.rend(); ++link) {
+        Expression const node = inTwoFactors(**link);
+        boost::container::small_vector<nvTolerancePair, 2> pairs{*std::move(pair)};
+        for (Expression const& other : operands(node).subspan(1))
+            pairs.push_back(tol(other));
+        pair = remembered(**link, inReals(combineOperands(node, pairs)));
+    }
+    return *std::move(pair);
+}
+
+nvTolerancePair ExpressionVisitor::remembered(Expression const& x, nvTolerancePair pair)
+{
+    if (memo_.isWorthRemembering(x))
+        memo_.remember(x, pair);
+    return pair;
 }
 
 nvTolerancePair ExpressionVisitor::applyRule(Expression const& x)

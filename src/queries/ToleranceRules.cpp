@@ -3,12 +3,6 @@
 namespace kx::core {
 namespace {
 
-/// A quotient as a product. Any other operator as it is.
-Expression inTwoFactors(Expression const& x)
-{
-    return x.get<Op>().id() == op::Id::Divide ? times(operands(x)[0], inv(operands(x)[1])) : x;
-}
-
 nvTolerancePair productOfTwo(nvTolerancePair const& a, nvTolerancePair const& b)
 {
     return {times(a.first, b.first), plus(times(a.second, b.first), times(b.second, a.first))};
@@ -40,6 +34,21 @@ Expression ExpressionVisitor::guardTiny(Expression const& x)
 Expression ExpressionVisitor::logAtLeastOne(Expression const& x)
 {
     return max(log(x), fillLike(1.0, x));
+}
+
+Expression inTwoFactors(Expression const& x)
+{
+    return x.get<Op>().id() == op::Id::Divide ? times(operands(x)[0], inv(operands(x)[1])) : x;
+}
+
+bool ExpressionVisitor::isChainLink(Expression const& x)
+{
+    if (x.id() != Kind::Op)
+        return false;
+    if (types_.element(x) == type::Id::Logical)
+        unsupportedTolerance();
+    op::Id const id = x.get<Op>().id();
+    return !operands(x).empty() && id != op::Id::Sign && !(id == op::Id::Times && operands(x).size() > 2);
 }
 
 nvTolerancePair ExpressionVisitor::opPair(Expression const& x)

@@ -28,6 +28,8 @@ private:
     using Pairs = std::span<nvTolerancePair const>;
 
     // Tolerance.cpp
+    nvTolerancePair alongChain(Expression const& x);
+    nvTolerancePair remembered(Expression const& x, nvTolerancePair pair);
     nvTolerancePair applyRule(Expression const& x);
     nvTolerancePair throughOperands(Expression const& x, std::size_t first, std::size_t count);
     nvTolerancePair constantPair(Expression const& x);
@@ -43,6 +45,9 @@ private:
     Expression fillLike(double value, Expression const& x);
 
     // ToleranceRules.cpp
+    /// Whether the pair of `x` is built from the pairs of its operands alone, in the order of the operands. An operator
+    /// over logical values raises here.
+    bool isChainLink(Expression const& x);
     nvTolerancePair opPair(Expression const& x);
     nvTolerancePair combineOperands(Expression const& x, Pairs pairs);
     nvTolerancePair longProductPair(Expression const& x);
@@ -59,6 +64,9 @@ private:
     HookAnswers<ValuePath, nvTolerancePair> values_;
     HookAnswers<SubsystemValuePath, nvTolerancePair> subsystemValues_;
 };
+
+/// A quotient as a product. Any other operator as it is.
+Expression inTwoFactors(Expression const& x);
 
 [[noreturn]] inline void unsupportedTolerance()
 {

@@ -58,6 +58,7 @@ private:
 
     void searchNode(Expression const& e, OriginSet& out, Search& search);
     void searchPath(ValuePath const& path, OriginSet& out, Search& search);
+    void searchTag(Tag const& tag, OriginSet& out, Search& search);
 
     boost::unordered_map<ValuePath, OriginSet> cache_;
     Selector selector_;
