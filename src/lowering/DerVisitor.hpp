@@ -32,6 +32,8 @@ public:
     TypeMemo types;
 
 private:
+    Expression alongChain(Expression const& e);
+    Expression remembered(Expression const& e, Expression derivative);
     Expression applyRule(Expression const& e);
     bool changesInTime(Expression const& e);
 
@@ -44,6 +46,10 @@ private:
 
 // TimeOperatorRules.cpp
 Expression derOp(DerVisitor& d, Expression const& e);
+/// Whether the derivative of `e` is built from the derivatives of all its operands alone, in their order.
+bool isChainLink(Expression const& e);
+/// The derivative of such an `e` from the derivatives of its operands.
+Expression chainRule(Expression const& e, Expressions const& derivatives, TypeMemo& types);
 
 // TimeStructureRules.cpp
 Expression derAccum(DerVisitor& d, Expression const& e);

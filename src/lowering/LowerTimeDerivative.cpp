@@ -5,7 +5,10 @@
 #include <kx/core/LowerTimeDerivative.hpp>
 #include <kx/expr/Utilities.hpp>
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
+#include <optional>
 
 namespace kx::core {
 namespace {
@@ -61,7 +64,43 @@ void throwInvalidOperand(std::string_view found, std::string_view name)
 
 Expression DerVisitor::operator()(Expression const& e)
 {
-    return derivatives_(e, [&] { return applyRule(e); });
+    if (Expression const* known = derivatives_.isWorthRemembering(e) ? derivatives_.find(e) : nullptr)
+        return *known;
+    return vtf::withStackRoom([&] { return alongChain(e); });
+}
+
+// A balance summed in a loop, or a nest of functions, is a chain of operators through their first operands. It is
+// walked down to the first link whose derivative is known already, or that is no such link, and differentiated back up
+// in a loop, in the order of the recursion that it stands for.
+[[gnu::noinline]] Expression DerVisitor::alongChain(Expression const& e)
+{
+    boost::container::small_vector<Expression const*, 4> links;
+    std::optional<Expression> below;
+    for (Expression const* at = &e; !below;) {
+        if (Expression const* known =
+                at != &e && derivatives_.isWorthRemembering(*at) ? derivatives_.find(*at) : nullptr)
+            below = *known;
+        else if (!isChainLink(*at))
+            below = remembered(*at, applyRule(*at));
+        else {
+            links.push_back(at);
+            at = &operands(*at).front();
+        }
+    }
+    for (auto link = links.rbegin(); link != links.rend(); ++link) {
+        Expressions derivatives{*std::move(below)};
+        for (Expression const& other : operands(**link).subspan(1))
+            derivatives.push_back((*this)(other));
+        below = remembered(**link, chainRule(**link, derivatives, types));
+    }
+    return *std::move(below);
+}
+
+Expression DerVisitor::remembered(Expression const& e, Expression derivative)
+{
+    if (derivatives_.isWorthRemembering(e))
+        derivatives_.remember(e, derivative);
+    return derivative;
 }
 
 Expression DerVisitor::applyRule(Expression const& e)

@@ -27,7 +27,38 @@ Expression derMod(Expression const& a, Expression const& b, Expression const& da
     return ArrayConditional(eq(b, 0.0), da, general);
 }
 
-/// The derivative of `e` from the derivatives of all its operands.
+} // namespace
+
+bool isChainLink(Expression const& e)
+{
+    if (e.id() != Kind::Op || operands(e).empty())
+        return false;
+    switch (e.get<Op>().id()) {
+    case op::Id::Uplus:
+    case op::Id::Uminus:
+    case op::Id::Plus:
+    case op::Id::Minus:
+    case op::Id::Times:
+    case op::Id::Divide:
+    case op::Id::Mod:
+    case op::Id::Inv:
+    case op::Id::Exp:
+    case op::Id::Log:
+    case op::Id::Log10:
+    case op::Id::Sin:
+    case op::Id::Cos:
+    case op::Id::Tan:
+    case op::Id::Atan:
+    case op::Id::Sinh:
+    case op::Id::Cosh:
+    case op::Id::Tanh:
+    case op::Id::Abs:
+    case op::Id::Transpose:
+    case op::Id::Mtimes: return true;
+    default: return false;
+    }
+}
+
 [[gnu::noinline]] Expression chainRule(Expression const& e, Expressions const& derivatives, TypeMemo& types)
 {
     Expression const& a = operands(e).front();
@@ -66,6 +97,8 @@ Expression derMod(Expression const& a, Expression const& b, Expression const& da
     default: vtf::badVisit();
     }
 }
+
+namespace {
 
 Expression baseTerm(Expression const& a, Expression const& b, Expression const& da)
 {
