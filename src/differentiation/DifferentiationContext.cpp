@@ -6,6 +6,18 @@
 
 namespace kx::core {
 
+Expression const& realZero()
+{
+    static Expression const node = 0.0;
+    return node;
+}
+
+Expression const& realOne()
+{
+    static Expression const node = 1.0;
+    return node;
+}
+
 Expression DifferentiationContext::toColumnByType(Expression const& e)
 {
     Type const type = types(e);

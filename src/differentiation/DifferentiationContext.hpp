@@ -9,6 +9,10 @@
 
 namespace kx::core {
 
+/// The real constants 0.0 and 1.0, one node each for the whole process.
+Expression const& realZero();
+Expression const& realOne();
+
 /// What the rules share during one application of a `Differentiate`.
 struct DifferentiationContext {
     explicit DifferentiationContext(Differentiate const& configured)
@@ -25,9 +29,10 @@ struct DifferentiationContext {
     NodeMemo<Derivatives> variables{1};
     /// The hooks' answers, in matrix form, by the value they were asked about.
     HookAnswers<Expression, Derivatives> answers;
-    /// A third of the nodes of a scalar derivative are one of these two.
-    Expression const zero = 0.0;
-    Expression const one = 1.0;
+    /// A third of the nodes of a scalar derivative are one of these two. Every application shares them, so that the
+    /// rows of a Jacobian do not each keep a `1.0` of their own.
+    Expression const& zero = realZero();
+    Expression const& one = realOne();
 
     /// `node`, an arithmetic operator (negation, sum, difference, product or quotient) that a rule has just built,
     /// typed at once if its operands are known as real scalars, so that whatever takes the node up next finds its type.
