@@ -296,10 +296,10 @@ TEST_F(Differentiation, HooksAnswerForWhatIsNotSelected)
     }
     EXPECT_NEAR(model.evaluate(byX.at(varOf(x))).get<double>(), slope, 1e-12 * std::abs(slope));
 
-    // Answers that are not in folded form.
+    // Answers that are not in folded form, given as a map of nodes.
     d.vars({varOf(x), varOf(w)});
     d.idDifferentiator([&](Differentiate const&, ValuePath const& path) {
-        return DerivativeMap{{varOf(path.text() == "y" ? x : w), v}};
+        return boost::unordered_map<Var, Expression>{{varOf(path.text() == "y" ? x : w), v}};
     });
     EXPECT_EQ(model.evaluate(d(uminus(y)).at(varOf(x))), Constant(-1.0));
     EXPECT_THROW(d(z), lang::core::SizeError);
@@ -403,6 +403,11 @@ TEST(DerivativeMaps, FollowAMapOfNodesThroughInsertsAndErasures)
         DerivativeMap const copy = map;
         EXPECT_EQ(copy, map);
         EXPECT_EQ(DerivativeMap(expected.begin(), expected.end()), map);
+        // A hook may answer with a map of nodes, and a caller may keep the entries in one.
+        DerivativeMap const converted = expected;
+        boost::unordered_map<Var, Expression> const back = map;
+        EXPECT_EQ(converted, map);
+        EXPECT_EQ(back, expected);
         EXPECT_THROW(copy.at(Var()), std::out_of_range);
     }
 }

@@ -3,6 +3,7 @@
 #include <kx/core/Var.hpp>
 
 #include <boost/functional/hash.hpp>
+#include <boost/unordered_map.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -48,6 +49,17 @@ public:
     DerivativeMap(InputIterator first, InputIterator last)
     {
         insert(first, last);
+    }
+    /// From and to a map of nodes, so that a hook may answer with one and a caller may keep the entries in one.
+    template <class Hash, class Equal, class Allocator>
+    DerivativeMap(boost::unordered_map<Var, Expression, Hash, Equal, Allocator> const& map)
+        : DerivativeMap(map.begin(), map.end())
+    {
+    }
+    template <class Hash, class Equal, class Allocator>
+    operator boost::unordered_map<Var, Expression, Hash, Equal, Allocator>() const
+    {
+        return {begin(), end()};
     }
     DerivativeMap(DerivativeMap const& other)
     {
