@@ -128,6 +128,8 @@ Expression exponentTerm(Expression const& e, Expression const& a, Expression con
 
 Expression derOp(DerVisitor& d, Expression const& e)
 {
+    if (isChainLink(e))
+        return chainRule(e, mapEach(operands(e), d), d.types);
     switch (e.get<Op>().id()) {
     case op::Id::Power: return derPower(d, e);
     case op::Id::Max:
@@ -139,28 +141,7 @@ Expression derOp(DerVisitor& d, Expression const& e)
     case op::Id::Atan2:
         if (std::ranges::none_of(operands(e), [&](Expression const& x) { return d.varies(x); }))
             return d.zerosOfExpressionType(e);
-        [[fallthrough]];
-    case op::Id::Uplus:
-    case op::Id::Uminus:
-    case op::Id::Plus:
-    case op::Id::Minus:
-    case op::Id::Times:
-    case op::Id::Divide:
-    case op::Id::Mod:
-    case op::Id::Inv:
-    case op::Id::Exp:
-    case op::Id::Log:
-    case op::Id::Log10:
-    case op::Id::Sin:
-    case op::Id::Cos:
-    case op::Id::Tan:
-    case op::Id::Atan:
-    case op::Id::Sinh:
-    case op::Id::Cosh:
-    case op::Id::Tanh:
-    case op::Id::Abs:
-    case op::Id::Transpose:
-    case op::Id::Mtimes: return chainRule(e, mapEach(operands(e), d), d.types);
+        return chainRule(e, mapEach(operands(e), d), d.types);
     // Constant between their jumps.
     case op::Id::Not:
     case op::Id::Less:
@@ -176,6 +157,7 @@ Expression derOp(DerVisitor& d, Expression const& e)
     case op::Id::Round:
     case op::Id::Trunc:
     case op::Id::Sign: return d.zerosOfExpressionType(e);
+    default: break; // the links of a chain, taken above
     }
     vtf::badVisit();
 }
