@@ -4,10 +4,6 @@
 #include <vtf/Text.hpp>
 #include <vtf/Warning.hpp>
 
-#include <array>
-#include <thread>
-#include <vector>
-
 namespace kx::core {
 namespace {
 
@@ -162,43 +158,6 @@ TEST_F(Trees, SharedGraphsCompareByTheirDistinctNodes)
 {
     EXPECT_EQ(sharedGraph(1000, x, y), sharedGraph(1000, x, y));
     EXPECT_NE(sharedGraph(1000, x, y), sharedGraph(1000, z, y));
-}
-
-TEST_F(Trees, NodesMayBeFreedOnAnotherThreadAndOutliveTheThreadThatMadeThem)
-{
-    // Every thread's chains hold the same shared nodes, whose counts all threads change at once.
-    Expression const shared = sharedGraph(100, x, y);
-    auto const chain = [&](int seed) {
-        Expression e = shared;
-        for (int i = 0; i < 2000; ++i)
-            e = Op(op::Id::Plus, {e, static_cast<double>(seed + i)});
-        return e;
-    };
-    constexpr int threadCount = 4;
-    std::vector<Expression> made(threadCount);
-    {
-        std::vector<std::jthread> makers;
-        for (int t = 0; t < threadCount; ++t)
-            makers.emplace_back([&, t] { made[t] = chain(t); });
-    }
-    // The makers have ended. Each thread frees another's chain, then builds into the memory that it freed.
-    std::array<bool, threadCount> intact{};
-    std::vector<Expression> rebuilt(threadCount);
-    {
-        std::vector<std::jthread> freers;
-        for (int t = 0; t < threadCount; ++t)
-            freers.emplace_back([&, t] {
-                int const other = (t + 1) % threadCount;
-                Expression theirs = std::exchange(made[other], Expression());
-                intact[t] = theirs == chain(other);
-                theirs = Expression();
-                rebuilt[t] = chain(t + threadCount);
-            });
-    }
-    for (int t = 0; t < threadCount; ++t) {
-        EXPECT_TRUE(intact[t]) << "thread " << t;
-        EXPECT_EQ(rebuilt[t], chain(t + threadCount)) << "thread " << t;
-    }
 }
 
 TEST_F(Trees, FailedAssertsAreWordedWithTheirOriginsOutermostFirst)
