@@ -4,6 +4,13 @@
 #include <vtf/Text.hpp>
 #include <vtf/Warning.hpp>
 
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <thread>
+#include <vector>
+
 namespace kx::core {
 namespace {
 
@@ -158,6 +165,75 @@ TEST_F(Trees, SharedGraphsCompareByTheirDistinctNodes)
 {
     EXPECT_EQ(sharedGraph(1000, x, y), sharedGraph(1000, x, y));
     EXPECT_NE(sharedGraph(1000, x, y), sharedGraph(1000, z, y));
+}
+
+TEST_F(Trees, NodesMayBeFreedOnAnotherThreadAndOutliveTheThreadThatMadeThem)
+{
+    // Every thread's chains hold the same shared nodes, whose counts all threads change at once.
+    Expression const shared = sharedGraph(100, x, y);
+    auto const chain = [&](int seed) {
+        Expression e = shared;
+        for (int i = 0; i < 2000; ++i)
+            e = Op(op::Id::Plus, {e, static_cast<double>(seed + i)});
+        return e;
+    };
+    constexpr int threadCount = 4;
+    std::vector<Expression> made(threadCount);
+    {
+        std::vector<std::jthread> makers;
+        for (int t = 0; t < threadCount; ++t)
+            makers.emplace_back([&, t] { made[t] = chain(t); });
+    }
+    // The makers have ended. Each thread frees another's chain, then builds into the memory that it freed.
+    std::array<bool, threadCount> intact{};
+    std::vector<Expression> rebuilt(threadCount);
+    {
+        std::vector<std::jthread> freers;
+        for (int t = 0; t < threadCount; ++t)
+            freers.emplace_back([&, t] {
+                int const other = (t + 1) % threadCount;
+                Expression theirs = std::exchange(made[other], Expression());
+                intact[t] = theirs == chain(other);
+                theirs = Expression();
+                rebuilt[t] = chain(t + threadCount);
+            });
+    }
+    for (int t = 0; t < threadCount; ++t) {
+        EXPECT_TRUE(intact[t]) << "thread " << t;
+        EXPECT_EQ(rebuilt[t], chain(t + threadCount)) << "thread " << t;
+    }
+}
+
+/// The memory that the process holds, in bytes.
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(Trees, MemoryThatOneThreadFreesServesAnotherThatBuilds)
+{
+    // A front end builds, a solver frees: 16 rounds of 100,000 nodes would take 100 MB if freed nodes stayed put.
+    auto const build = [&] {
+        Expression e = x;
+        for (int i = 0; i < 100000; ++i)
+            e = Op(op::Id::Plus, {e, y});
+        return e;
+    };
+    std::size_t const before = residentBytes();
+    for (int round = 0; round < 16; ++round) {
+        Expression built;
+        std::jthread([&] { built = build(); }).join();
+        std::jthread([&] { built = Expression(); }).join();
+    }
+#if !defined(__SANITIZE_THREAD__) // which keeps memory of its own for each thread
+    EXPECT_LT(residentBytes(), before + (std::size_t{32} << 20));
+#else
+    static_cast<void>(before);
+#endif
 }
 
 TEST_F(Trees, FailedAssertsAreWordedWithTheirOriginsOutermostFirst)

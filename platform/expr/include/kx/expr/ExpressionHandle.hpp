@@ -106,6 +106,11 @@ struct Node {
 
     explicit Node(Kind nodeKind) : bits(std::uint64_t{static_cast<std::uint8_t>(nodeKind)} << kindShift) {}
 
+    /// Nodes of up to 128 bytes come from a pool of the calling thread, in sizes by 16 bytes; larger ones from the
+    /// global operator new. A node may be freed on any thread: its memory then serves that thread.
+    KX_PLATFORM_EXPORT static void* operator new(std::size_t size);
+    KX_PLATFORM_EXPORT static void operator delete(void* memory, std::size_t size) noexcept;
+
     Kind kind() const { return static_cast<Kind>(bits >> kindShift); }
     KindSet kinds() const { return KindSet::fromBits(bits & ((std::uint64_t{1} << treeSizeShift) - 1)); }
     std::uint64_t treeSize() const { return (bits >> treeSizeShift) & largestTreeSize; }
