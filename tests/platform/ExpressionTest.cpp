@@ -229,7 +229,8 @@ TEST_F(Trees, MemoryThatOneThreadFreesServesAnotherThatBuilds)
         std::jthread([&] { built = build(); }).join();
         std::jthread([&] { built = Expression(); }).join();
     }
-#if !defined(__SANITIZE_THREAD__) // which keeps memory of its own for each thread
+// The sanitizers keep memory of their own: freed memory waits in quarantine, and each thread has its state.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(residentBytes(), before + (std::size_t{32} << 20));
 #else
     static_cast<void>(before);
