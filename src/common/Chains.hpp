@@ -23,20 +23,19 @@ struct FirstOperand {
 /// order of its questions when `link` asks everything it asks of the operand on the chain first, as the recursion
 /// would.
 template <class Ends, class Link, class Next = FirstOperand>
-auto walkChain(Expression const& e, Ends&& ends, Link&& link, Next&& next = {})
-    -> typename std::invoke_result_t<Ends&, Expression const&, bool>::value_type
+auto walkChain(Expression const& e, Ends&& ends, Link&& link, Next&& next = {}) ->
+    typename std::invoke_result_t<Ends&, Expression const&, bool>::value_type
 {
     boost::container::small_vector<Expression const*, 4> links;
-    Expression const* at = &e;
-    auto result = ends(*at, true);
-    while (!result) {
+    // One call of `ends`, so that it is inlined (a pass's whole rule is often in it), and its result is not moved.
+    for (Expression const* at = &e;; at = &next(*at)) {
+        if (auto result = ends(*at, at == &e)) {
+            for (auto above = links.rbegin(); above != links.rend(); ++above)
+                result = link(**above, *std::move(result));
+            return *std::move(result);
+        }
         links.push_back(at);
-        at = &next(*at);
-        result = ends(*at, false);
     }
-    for (auto above = links.rbegin(); above != links.rend(); ++above)
-        result = link(**above, *std::move(result));
-    return *std::move(result);
 }
 
 } // namespace kx::core

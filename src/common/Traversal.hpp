@@ -40,14 +40,16 @@ inline Expressions toList(std::span<Expression const> elements)
     return {elements.begin(), elements.end()};
 }
 
-/// The node `e` over `rewrite` of each operand. If none changes it is `e` itself.
+namespace detail {
+
+/// The node `e` over `replacements`, which hold its first `begin` operands if any has changed, and over `rewrite` of
+/// each later one.
 template <class Rewrite>
-Expression mapOperands(Expression const& e, Rewrite&& rewrite)
+Expression mapOperandsFrom(Expression const& e, std::size_t begin, Expressions replacements, Rewrite&& rewrite)
 {
     std::span<Expression const> const originals = operands(e);
     // Most nodes come through most passes unchanged, so no list is begun before an operand differs.
-    Expressions replacements;
-    for (std::size_t i = 0; i < originals.size(); ++i) {
+    for (std::size_t i = begin; i < originals.size(); ++i) {
         Expression rewritten = rewrite(originals[i]);
         if (replacements.empty() && rewritten.identity() == originals[i].identity())
             continue;
@@ -56,6 +58,25 @@ Expression mapOperands(Expression const& e, Rewrite&& rewrite)
         replacements.push_back(std::move(rewritten));
     }
     return replacements.empty() ? e : operands(e, std::move(replacements));
+}
+
+} // namespace detail
+
+/// The node `e` over `rewrite` of each operand. If none changes it is `e` itself.
+template <class Rewrite>
+Expression mapOperands(Expression const& e, Rewrite&& rewrite)
+{
+    return detail::mapOperandsFrom(e, 0, {}, rewrite);
+}
+
+/// The same, with the rewrite of the first operand given: where a chain through first operands is rebuilt in a loop.
+template <class Rewrite>
+Expression mapOperands(Expression const& e, Expression first, Rewrite&& rewrite)
+{
+    Expressions replacements;
+    if (first.identity() != operands(e).front().identity())
+        replacements.push_back(std::move(first));
+    return detail::mapOperandsFrom(e, 1, std::move(replacements), rewrite);
 }
 
 /// The node `e` with `first` in place of its first operand: another array under the same indices, say.

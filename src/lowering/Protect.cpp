@@ -1,10 +1,9 @@
 #include "common/Builders.hpp"
+#include "common/Chains.hpp"
 #include "common/HookAnswers.hpp"
 #include "common/Traversal.hpp"
 
 #include <kx/core/Protect.hpp>
-
-#include <boost/container/small_vector.hpp>
 
 #include <optional>
 
@@ -51,43 +50,25 @@ private:
     // recursion that it stands for.
     [[gnu::noinline]] Expression alongChain(Expression const& e)
     {
-        boost::container::small_vector<Expression const*, 4> links{&e};
-        std::optional<Expression> below;
-        while (!below) {
-            Expression const& first = operands(*links.back()).front();
-            bool const ends = first.id() == Kind::ValuePath || operands(first).empty() || !first.contains(changes);
-            Expression const* known = !ends && memo().isWorthRemembering(first) ? memo().find(first) : nullptr;
-            if (ends || known)
-                below = known ? *known : (*this)(first);
-            else
-                links.push_back(&first);
-        }
-        for (auto link = links.rbegin(); link != links.rend(); ++link) {
-            Expression const rebuilt = overFirst(**link, *std::move(below));
-            below = (*link)->id() == Kind::Op ? protectOp(rebuilt) : rebuilt;
-            if (*link != &e && memo().isWorthRemembering(**link))
-                memo().remember(**link, *below);
-        }
-        return *std::move(below);
-    }
-
-    /// `e` over `first` and the rewrites of its other operands, or `e` itself if none changes.
-    Expression overFirst(Expression const& e, Expression first)
-    {
-        std::span<Expression const> const originals = operands(e);
-        bool const firstChanged = first.identity() != originals.front().identity();
-        Expressions replacements;
-        if (firstChanged)
-            replacements.push_back(std::move(first));
-        for (std::size_t i = 1; i < originals.size(); ++i) {
-            Expression rewritten = (*this)(originals[i]);
-            if (replacements.empty() && rewritten.identity() == originals[i].identity())
-                continue;
-            while (replacements.size() < i)
-                replacements.push_back(originals[replacements.size()]);
-            replacements.push_back(std::move(rewritten));
-        }
-        return replacements.empty() ? e : operands(e, std::move(replacements));
+        return walkChain(
+            e,
+            [&](Expression const& at, bool isTop) -> std::optional<Expression> {
+                if (isTop)
+                    return std::nullopt;
+                if (at.id() == Kind::ValuePath || operands(at).empty() || !at.contains(changes))
+                    return (*this)(at);
+                if (Expression const* known = memo().isWorthRemembering(at) ? memo().find(at) : nullptr)
+                    return *known;
+                return std::nullopt;
+            },
+            [&](Expression const& link, Expression below) {
+                Expression rebuilt = mapOperands(link, std::move(below), *this);
+                if (link.id() == Kind::Op)
+                    rebuilt = protectOp(rebuilt);
+                if (&link != &e && memo().isWorthRemembering(link))
+                    memo().remember(link, rebuilt);
+                return rebuilt;
+            });
     }
 
     Protect const& pass_;

@@ -1,3 +1,4 @@
+#include "common/Chains.hpp"
 #include "common/Literals.hpp"
 #include "common/Promotion.hpp"
 #include "queries/ToleranceVisitor.hpp"
@@ -58,28 +59,24 @@ nvTolerancePair ExpressionVisitor::tol(Expression const& x)
 // of the recursion that it stands for.
 [[gnu::noinline]] nvTolerancePair ExpressionVisitor::alongChain(Expression const& x)
 {
-    boost::container::small_vector<Expression const*, 4> links;
-    std::optional<nvTolerancePair> pair;
-    for (Expression const* at = &x; !pair;) {
-        if (nvTolerancePair const* known = at != &x && memo_.isWorthRemembering(*at) ? memo_.find(*at) : nullptr)
-            pair = *known;
-        else if (levels_(*at) <= variability::Id::Constant)
-            pair = remembered(*at, inReals(constantPair(*at)));
-        else if (!isChainLink(*at))
-            pair = remembered(*at, inReals(applyRule(*at)));
-        else {
-            links.push_back(at);
-            at = &operands(*at).front();
-        }
-    }
-    for (auto link = links.rbegin(); link != links.rend(); ++link) {
-        Expression const node = inTwoFactors(**link);
-        boost::container::small_vector<nvTolerancePair, 2> pairs{*std::move(pair)};
-        for (Expression const& other : operands(node).subspan(1))
-            pairs.push_back(tol(other));
-        pair = remembered(**link, inReals(combineOperands(node, pairs)));
-    }
-    return *std::move(pair);
+    return walkChain(
+        x,
+        [&](Expression const& at, bool isTop) -> std::optional<nvTolerancePair> {
+            if (nvTolerancePair const* known = !isTop && memo_.isWorthRemembering(at) ? memo_.find(at) : nullptr)
+                return *known;
+            if (levels_(at) <= variability::Id::Constant)
+                return remembered(at, inReals(constantPair(at)));
+            if (!isChainLink(at))
+                return remembered(at, inReals(applyRule(at)));
+            return std::nullopt;
+        },
+        [&](Expression const& link, nvTolerancePair below) {
+            Expression const node = inTwoFactors(link);
+            boost::container::small_vector<nvTolerancePair, 2> pairs{std::move(below)};
+            for (Expression const& other : operands(node).subspan(1))
+                pairs.push_back(tol(other));
+            return remembered(link, inReals(combineOperands(node, pairs)));
+        });
 }
 
 nvTolerancePair ExpressionVisitor::remembered(Expression const& x, nvTolerancePair pair)

@@ -1,3 +1,4 @@
+#include "common/Chains.hpp"
 #include "typing/TypeRules.hpp"
 
 #include <kx/core/ExpressionType.hpp>
@@ -59,22 +60,22 @@ Type typeOfLink(ExpressionType const& et, Expression const& link, Type first)
 // link by link. That is the order, and the cache lookups, of the recursion that it stands for.
 Type typeOfChain(ExpressionType const& et, Expression const& e)
 {
-    boost::container::small_vector<Expression const*, 4> links;
-    std::optional<Type> type;
-    for (Expression const* at = &e; !type;) {
-        Expression const& node = pop_tags(*at);
-        if (!structuralKinds.has(node.id()) || operands(node).empty()) {
-            type = typeOfNode(et, *at);
-            store(et, *at, *type);
-            break;
-        }
-        links.push_back(at);
-        at = &operands(node).front();
-        type = lookUp(et, *at);
-    }
-    for (auto link = links.rbegin(); link != links.rend(); ++link)
-        type = typeOfLink(et, **link, *std::move(type));
-    return *std::move(type);
+    return walkChain(
+        e,
+        [&](Expression const& at, bool isTop) -> std::optional<Type> {
+            if (!isTop) {
+                if (std::optional<Type> known = lookUp(et, at))
+                    return known;
+            }
+            Expression const& node = pop_tags(at);
+            if (structuralKinds.has(node.id()) && !operands(node).empty())
+                return std::nullopt;
+            Type type = typeOfNode(et, at);
+            store(et, at, type);
+            return type;
+        },
+        [&](Expression const& link, Type first) { return typeOfLink(et, link, std::move(first)); },
+        FirstOperandPastTags{});
 }
 
 } // namespace

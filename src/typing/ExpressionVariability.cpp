@@ -1,6 +1,5 @@
+#include "common/Chains.hpp"
 #include "typing/VariabilityWalk.hpp"
-
-#include <boost/container/small_vector.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -68,28 +67,23 @@ Id VariabilityWalk::variabilityOfNode(Expression const& e)
 // is no link, and taken back up link by link, in the order and with the lookups of the recursion that it stands for.
 [[gnu::noinline]] Id VariabilityWalk::highestAlongChain(Expression const& e)
 {
-    boost::container::small_vector<Expression const*, 4> links;
-    std::optional<Id> level;
-    for (Expression const* at = &e; !level;) {
-        bool const worthIt = memo_.isWorthRemembering(*at);
-        if (hasOwnRule(*at))
-            level = variabilityOfNode(*at);
-        else if (Id const* known = worthIt ? memo_.find(*at) : nullptr)
-            level = *known;
-        else if (operands(*at).empty())
-            level = remembered(*at, Id::Constant);
-        else {
-            links.push_back(at);
-            at = &operands(*at).front();
-        }
-    }
-    for (auto link = links.rbegin(); link != links.rend(); ++link) {
-        Id highest = std::max(Id::Constant, *level);
-        for (Expression const& other : operands(**link).subspan(1))
-            highest = std::max(highest, variabilityOfNode(other));
-        level = remembered(**link, highest);
-    }
-    return *level;
+    return walkChain(
+        e,
+        [&](Expression const& at, bool) -> std::optional<Id> {
+            if (hasOwnRule(at))
+                return variabilityOfNode(at);
+            if (Id const* known = memo_.isWorthRemembering(at) ? memo_.find(at) : nullptr)
+                return *known;
+            if (operands(at).empty())
+                return remembered(at, Id::Constant);
+            return std::nullopt;
+        },
+        [&](Expression const& link, Id below) {
+            Id highest = std::max(Id::Constant, below);
+            for (Expression const& other : operands(link).subspan(1))
+                highest = std::max(highest, variabilityOfNode(other));
+            return remembered(link, highest);
+        });
 }
 
 bool VariabilityWalk::hasOwnRule(Expression const& e)

@@ -1,5 +1,6 @@
 #include "typing/TypeMemo.hpp"
 
+#include "common/Chains.hpp"
 #include "typing/TypeRules.hpp"
 
 #include <kx/expr/Utilities.hpp>
@@ -19,28 +20,28 @@ Type TypeMemo::infer(Expression const& e)
 // chain link, and typed back up link by link, in the order and with the lookups of the recursion that it stands for.
 Type TypeMemo::inferChain(Expression const& e)
 {
-    boost::container::small_vector<Expression const*, 4> links;
-    std::optional<Type> type;
-    for (Expression const* at = &e; !type;) {
-        Expression const& node = pop_tags(*at);
-        if (!structuralKinds.has(node.id()))
-            type = adopt(*at);
-        else if (operands(node).empty())
-            type = keep(*at, structuralType(node, {}));
-        else {
-            links.push_back(at);
-            at = &operands(node).front();
-            type = known(*at);
-        }
-    }
-    for (auto link = links.rbegin(); link != links.rend(); ++link) {
-        Expression const& node = pop_tags(**link);
-        boost::container::small_vector<Type, 3> types{*std::move(type)};
-        for (Expression const& other : operands(node).subspan(1))
-            types.push_back((*this)(other));
-        type = keep(**link, structuralType(node, types));
-    }
-    return *std::move(type);
+    return walkChain(
+        e,
+        [&](Expression const& at, bool isTop) -> std::optional<Type> {
+            if (!isTop) {
+                if (std::optional<Type> type = known(at))
+                    return type;
+            }
+            Expression const& node = pop_tags(at);
+            if (!structuralKinds.has(node.id()))
+                return adopt(at);
+            if (operands(node).empty())
+                return keep(at, structuralType(node, {}));
+            return std::nullopt;
+        },
+        [&](Expression const& link, Type first) {
+            Expression const& node = pop_tags(link);
+            boost::container::small_vector<Type, 3> types{std::move(first)};
+            for (Expression const& other : operands(node).subspan(1))
+                types.push_back((*this)(other));
+            return keep(link, structuralType(node, types));
+        },
+        FirstOperandPastTags{});
 }
 
 std::optional<Type> TypeMemo::known(Expression const& e) const

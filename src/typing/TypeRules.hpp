@@ -3,6 +3,7 @@
 #include "common/Traversal.hpp"
 
 #include <kx/core/ExpressionType.hpp>
+#include <kx/expr/Utilities.hpp>
 
 #include <span>
 
@@ -14,6 +15,11 @@ inline constexpr KindSet structuralKinds = {
     Kind::Accum,      Kind::Extrema,     Kind::Conditional, Kind::ArrayConditional, Kind::BlockIndex,
     Kind::ArrayIndex, Kind::ScalarIndex, Kind::Extract,     Kind::Concatenate,      Kind::Join,
     Kind::Reshape,    Kind::Repmat,      Kind::Conversion,  Kind::ToArray,
+};
+
+/// A tag has its operand's type, so a chain that typing walks goes on at the first operand of what the tags hold.
+struct FirstOperandPastTags {
+    Expression const& operator()(Expression const& link) const { return operands(pop_tags(link)).front(); }
 };
 
 /// The type of a time derivative: the same shape, with real elements.
