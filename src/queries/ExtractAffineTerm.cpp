@@ -1,12 +1,11 @@
 #include "common/Builders.hpp"
+#include "common/Chains.hpp"
 #include "common/Promotion.hpp"
 #include "common/Shapes.hpp"
 #include "common/Traversal.hpp"
 
 #include <kx/core/ExtractAffineTerm.hpp>
 #include <vtf/Stack.hpp>
-
-#include <boost/container/small_vector.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -68,29 +67,35 @@ private:
     // the order of the recursion that it stands for.
     [[gnu::noinline]] Output splitAlongChain(Expression const& e)
     {
-        boost::container::small_vector<Expression const*, 4> links;
-        std::optional<Output> below;
-        for (Expression const* at = &e; !below;) {
-            if (Output const* known = at != &e && splits_.isWorthRemembering(*at) ? splits_.find(*at) : nullptr) {
-                below = *known;
-            } else if (!isSumOrDifference(*at)) {
-                below = remembered(*at, splitNode(*at));
-            } else {
-                links.push_back(at);
-                Expression const& first = operands(*at).front();
-                if (ground_type(et_(first)) != ground_type(et_(*at)))
-                    below = classifyLeaf(first);
-                at = &first;
-            }
-        }
-        for (auto link = links.rbegin(); link != links.rend(); ++link) {
-            Outputs splits{*std::move(below)};
-            for (Expression const& term : operands(**link).subspan(1))
-                splits.push_back(splitOperand(**link, term));
-            bool const isSum = (*link)->get<Op>().id() == op::Id::Plus;
-            below = remembered(**link, isSum ? extractSum(**link, splits) : extractDifference(**link, splits));
-        }
-        return *std::move(below);
+        Expression const* link = nullptr;
+        return walkChain(
+            e,
+            [&](Expression const& at, bool isTop) -> std::optional<Output> {
+                if (isTop) {
+                    if (!isSumOrDifference(at))
+                        return remembered(at, splitNode(at));
+                    return std::nullopt;
+                }
+                // An operand of another ground type than its sum is a leaf of the affine split.
+                if (ground_type(et_(at)) != ground_type(et_(*link)))
+                    return classifyLeaf(at);
+                if (Output const* known = splits_.isWorthRemembering(at) ? splits_.find(at) : nullptr)
+                    return *known;
+                if (!isSumOrDifference(at))
+                    return remembered(at, splitNode(at));
+                return std::nullopt;
+            },
+            [&](Expression const& sum, Output below) {
+                Outputs splits{std::move(below)};
+                for (Expression const& term : operands(sum).subspan(1))
+                    splits.push_back(splitOperand(sum, term));
+                bool const isSum = sum.get<Op>().id() == op::Id::Plus;
+                return remembered(sum, isSum ? extractSum(sum, splits) : extractDifference(sum, splits));
+            },
+            [&](Expression const& sum) -> Expression const& {
+                link = &sum;
+                return operands(sum).front();
+            });
     }
 
     static bool isSumOrDifference(Expression const& e)
