@@ -143,20 +143,28 @@ TEST_P(Depth, Lowering)
 
 TEST_P(Depth, Queries)
 {
-    Tolerance tolerance;
-    tolerance.expressionType(et);
-    tolerance.variabilityChecker(variabilities());
-    tolerance.idTolerance([](ValuePath const& path, Tolerance const&) { return nvTolerancePair(path, 0.001); });
-    auto const isX = [](Expression const& e) { return e == x; };
-    FindExpressions find;
-    find.selector([](Expression const&) { return true; });
-    UsedValues used;
-    EXPECT_NO_THROW(tolerance(e));
-    EXPECT_NO_THROW(ExtractAffineTerm(et, isX, isX)(e));
-    OriginSet origins;
-    find(e, origins);
-    EXPECT_EQ(origins.size(), 1U);
-    EXPECT_EQ(used(e).size(), isChain() ? 2 * depth + 1 : 1);
+    // Each pass, and what it keeps, is gone before the next begins: a million links take gigabytes under a sanitizer.
+    // What Tolerance and ExtractAffineTerm build stays in the cache of their type oracle, so each has one of its own.
+    {
+        Tolerance tolerance;
+        tolerance.expressionType(types());
+        tolerance.variabilityChecker(variabilities());
+        tolerance.idTolerance([](ValuePath const& path, Tolerance const&) { return nvTolerancePair(path, 0.001); });
+        EXPECT_NO_THROW(tolerance(e));
+    }
+    {
+        ExpressionType const typesOfSplit = types();
+        auto const isX = [](Expression const& e) { return e == x; };
+        EXPECT_NO_THROW(ExtractAffineTerm(typesOfSplit, isX, isX)(e));
+    }
+    {
+        FindExpressions find;
+        find.selector([](Expression const&) { return true; });
+        OriginSet origins;
+        find(e, origins);
+        EXPECT_EQ(origins.size(), 1U);
+    }
+    EXPECT_EQ(UsedValues()(e).size(), isChain() ? 2 * depth + 1 : 1);
 }
 
 TEST_P(Depth, AnErrorDeepDownComesBackAndLeavesThePassUsable)
