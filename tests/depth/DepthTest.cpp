@@ -141,29 +141,33 @@ TEST_P(Depth, Lowering)
     EXPECT_EQ(protect(e), e);
 }
 
-TEST_P(Depth, Queries)
+// The queries are a test each: together they would keep gigabytes, and take too long, under a sanitizer.
+TEST_P(Depth, Tolerance)
 {
-    // Each pass, and what it keeps, is gone before the next begins: a million links take gigabytes under a sanitizer.
-    // What Tolerance and ExtractAffineTerm build stays in the cache of their type oracle, so each has one of its own.
-    {
-        Tolerance tolerance;
-        tolerance.expressionType(types());
-        tolerance.variabilityChecker(variabilities());
-        tolerance.idTolerance([](ValuePath const& path, Tolerance const&) { return nvTolerancePair(path, 0.001); });
-        EXPECT_NO_THROW(tolerance(e));
-    }
-    {
-        ExpressionType const typesOfSplit = types();
-        auto const isX = [](Expression const& e) { return e == x; };
-        EXPECT_NO_THROW(ExtractAffineTerm(typesOfSplit, isX, isX)(e));
-    }
-    {
-        FindExpressions find;
-        find.selector([](Expression const&) { return true; });
-        OriginSet origins;
-        find(e, origins);
-        EXPECT_EQ(origins.size(), 1U);
-    }
+    Tolerance tolerance;
+    tolerance.expressionType(et);
+    tolerance.variabilityChecker(variabilities());
+    tolerance.idTolerance([](ValuePath const& path, Tolerance const&) { return nvTolerancePair(path, 0.001); });
+    EXPECT_NO_THROW(tolerance(e));
+}
+
+TEST_P(Depth, AffineTerm)
+{
+    auto const isX = [](Expression const& e) { return e == x; };
+    EXPECT_NO_THROW(ExtractAffineTerm(et, isX, isX)(e));
+}
+
+TEST_P(Depth, Origins)
+{
+    FindExpressions find;
+    find.selector([](Expression const&) { return true; });
+    OriginSet origins;
+    find(e, origins);
+    EXPECT_EQ(origins.size(), 1U);
+}
+
+TEST_P(Depth, UsedValues)
+{
     EXPECT_EQ(UsedValues()(e).size(), isChain() ? 2 * depth + 1 : 1);
 }
 
