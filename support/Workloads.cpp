@@ -2,15 +2,24 @@
 
 #include "common/Builders.hpp"
 
-#include <vtf/Text.hpp>
+#include <string>
 
 namespace kx::core {
+namespace {
+
+/// The value `name[index]`. A chain names two of them a link, so they are spelled without a stream.
+ValuePath element(char const* name, std::size_t index)
+{
+    return ValuePath(std::string(name).append(1, '[').append(std::to_string(index)).append(1, ']'));
+}
+
+} // namespace
 
 Ladder::Ladder(std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
-        v.emplace_back(ValuePath(vtf::concat("v[", i, ']')));
-        w.emplace_back(ValuePath(vtf::concat("w[", i, ']')));
+        v.emplace_back(element("v", i));
+        w.emplace_back(element("w", i));
     }
     for (std::size_t i = 0; i < n; ++i) {
         Expression const coupling = divide(plus(minus(v[(i + n - 1) % n], times(2.0, v[i])), v[(i + 1) % n]), r);
@@ -38,8 +47,8 @@ Expression deepChain(std::size_t levels, Expression const& x)
 Chain::Chain(std::size_t n) : equation(c)
 {
     for (std::size_t i = 0; i < n; ++i) {
-        x.emplace_back(ValuePath(vtf::concat("x[", i, ']')));
-        a.emplace_back(ValuePath(vtf::concat("a[", i, ']')));
+        x.emplace_back(element("x", i));
+        a.emplace_back(element("a", i));
         Expression const term = times(a[i], exp(x[i]));
         equation = i % 2 == 0 ? plus(equation, term) : minus(equation, term);
     }
