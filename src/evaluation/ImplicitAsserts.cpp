@@ -1,4 +1,5 @@
 #include "common/Builders.hpp"
+#include "common/Chains.hpp"
 #include "common/NodeMemo.hpp"
 
 #include <kx/core/ImplicitAsserts.hpp>
@@ -6,7 +7,10 @@
 #include <kx/core/ScalarizeAssert.hpp>
 #include <kx/expr/Utilities.hpp>
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 namespace kx::core {
@@ -90,7 +94,7 @@ private:
             return;
         totalSubtrees_(e, [&] {
             if (auto const* tag = e.getIf<Tag>())
-                tagAsserts(*tag);
+                tagAsserts(e, *tag);
             else if (auto const* conditional = e.getIf<Conditional>())
                 conditionalAsserts(*conditional);
             else
@@ -101,22 +105,87 @@ private:
 
     void collectOperandAsserts(Expression const& e)
     {
+        std::span<Expression const> const all = operands(e);
+        if (!all.empty() && continuesChain(all.front()))
+            return alongChain(e);
         std::size_t const first = asserts_.size();
-        for (Expression const& operand : operands(e))
-            implicitAssertsNode(operand);
+        if (!all.empty())
+            implicitAssertsNode(all.front());
+        afterFirstOperand(e, first);
+    }
+
+    /// The rest of the operand and operator rules, once the first operand has given its asserts from `first` on.
+    void afterFirstOperand(Expression const& e, std::size_t first)
+    {
+        std::span<Expression const> const all = operands(e);
+        for (std::size_t i = 1; i < all.size(); ++i)
+            implicitAssertsNode(all[i]);
         if (auto const* node = e.getIf<Op>())
             opDomainAsserts(*node, first);
     }
 
-    void tagAsserts(Tag const& tag)
+    void tagAsserts(Expression const& e, Tag const& tag)
     {
         if (tag.data().id() == TagData::Id::Unchecked)
             return;
+        if (continuesChain(tag.in()))
+            return alongChain(e);
         Origin const* const outer = enclosing_;
-        if (tag.data().id() == TagData::Id::Origin)
-            enclosing_ = &tag.data().origins().front();
+        enterTag(tag);
         implicitAssertsNode(tag.in());
         enclosing_ = outer;
+    }
+
+    void enterTag(Tag const& tag)
+    {
+        if (tag.data().id() == TagData::Id::Origin)
+            enclosing_ = &tag.data().origins().front();
+    }
+
+    /// Whether the rule of `e` visits its first operand before it does anything else, and that visit has something to
+    /// do: then `e` is a link of a chain through first operands, such as a balance summed in a loop or a nest of
+    /// functions.
+    bool continuesChain(Expression const& e) const
+    {
+        if (!e.contains({Kind::Op}) || operands(e).empty() || e.id() == Kind::Conditional)
+            return false;
+        if (auto const* tag = e.getIf<Tag>(); tag && tag->data().id() == TagData::Id::Unchecked)
+            return false;
+        return !totalSubtrees_.isWorthRemembering(e) || !totalSubtrees_.find(e);
+    }
+
+    /// The visit of `e`, whose first operand is a link too, walked down the chain in a loop and back up, in the order
+    /// of the recursion that it stands for.
+    [[gnu::noinline]] void alongChain(Expression const& e)
+    {
+        std::size_t const first = asserts_.size();
+        // The origin around each tag on the chain, innermost last, to be enclosing again once the tag is left.
+        boost::container::small_vector<Origin const*, 4> outer;
+        walkChain(
+            e,
+            [&](Expression const& node, bool isTop) -> std::optional<std::monostate> {
+                if (!isTop && !continuesChain(node)) {
+                    implicitAssertsNode(node);
+                    return std::monostate();
+                }
+                if (auto const* tag = node.getIf<Tag>()) {
+                    outer.push_back(enclosing_);
+                    enterTag(*tag);
+                }
+                return std::nullopt;
+            },
+            [&](Expression const& node, std::monostate) {
+                if (node.id() == Kind::Tag) {
+                    enclosing_ = outer.back();
+                    outer.pop_back();
+                } else {
+                    afterFirstOperand(node, first);
+                }
+                // A sub-tree that listed no assert lists none when it is met again.
+                if (&node != &e && asserts_.size() == first && totalSubtrees_.isWorthRemembering(node))
+                    totalSubtrees_.remember(node, std::monostate());
+                return std::monostate();
+            });
     }
 
     [[gnu::noinline]] void conditionalAsserts(Conditional const& conditional)

@@ -1,8 +1,11 @@
 #include "common/Builders.hpp"
+#include "common/Chains.hpp"
 #include "common/Traversal.hpp"
 #include "evaluation/Origins.hpp"
 
 #include <kx/core/LowerAssertion.hpp>
+
+#include <optional>
 
 namespace kx::core {
 namespace {
@@ -17,6 +20,8 @@ public:
             return liftAssertion(*assertion);
         if (auto const* conditional = e.getIf<Conditional>())
             return lowerConditionalAsserts(*conditional);
+        if (!operands(e).empty() && continuesChain(operands(e).front()))
+            return alongChain(e);
         return mapOperands(e, *this);
     }
 
@@ -25,10 +30,47 @@ public:
 private:
     [[gnu::noinline]] Expression liftAssertion(Assertion const& assertion)
     {
-        Expression lowered = (*this)(assertion.expression());
+        return afterLowering(assertion, (*this)(assertion.expression()));
+    }
+
+    /// The lift rule, once the expression under the asserts is `lowered`.
+    Expression afterLowering(Assertion const& assertion, Expression lowered)
+    {
         memo().sideEffect();
         lifted_.insert(lifted_.end(), assertion.asserts().begin(), assertion.asserts().end());
         return lowered;
+    }
+
+    /// Whether the rule of `e` lowers its first operand before anything else, and that has something to do: then `e`
+    /// is a link of a chain through first operands, such as a balance summed in a loop or a nest of functions.
+    bool continuesChain(Expression const& e)
+    {
+        if (!e.contains(changes) || operands(e).empty() || e.id() == Kind::Conditional)
+            return false;
+        return !memo().isWorthRemembering(e) || !memo().find(e);
+    }
+
+    /// The rewrite of `e`, whose first operand is a link too, walked down the chain in a loop and rebuilt back up, in
+    /// the order of the recursion that it stands for.
+    [[gnu::noinline]] Expression alongChain(Expression const& e)
+    {
+        std::size_t const first = lifted_.size();
+        return walkChain(
+            e,
+            [&](Expression const& node, bool isTop) -> std::optional<Expression> {
+                if (!isTop && !continuesChain(node))
+                    return (*this)(node);
+                return std::nullopt;
+            },
+            [&](Expression const& node, Expression below) {
+                Expression lowered = node.id() == Kind::Assertion
+                                         ? afterLowering(node.get<Assertion>(), std::move(below))
+                                         : mapOperands(node, std::move(below), *this);
+                // A sub-tree that lifted no assert comes out the same when it is met again.
+                if (&node != &e && lifted_.size() == first && memo().isWorthRemembering(node))
+                    memo().remember(node, lowered);
+                return lowered;
+            });
     }
 
     [[gnu::noinline]] Expression lowerConditionalAsserts(Conditional const& conditional)

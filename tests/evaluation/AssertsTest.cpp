@@ -116,6 +116,63 @@ TEST_F(Asserts, PartialOperatorsGiveGuardedPredicates)
     }
 }
 
+TEST_F(Asserts, AChainAsksForTypesAndListsItsAssertsFromTheBottomUp)
+{
+    // Each link names a value of its own, which it divides by or takes the square root of, so that the types asked
+    // show the order in which the links were visited.
+    std::vector<ValuePath> values{ValuePath("v0")};
+    Expression e = log(values.back());
+    std::vector<std::string> keys{"RequireArgumentPositive"};
+    for (int i = 1; i < 300; ++i) {
+        values.emplace_back("v" + std::to_string(i));
+        e = i % 2 ? minus(e, sqrt(values.back())) : divide(e, values.back());
+        keys.emplace_back(i % 2 ? "RequireArgumentNonnegative" : "RequireDenominatorNonzero");
+    }
+    std::vector<ValuePath> asked;
+    auto const askedUpTo = [&](std::optional<ValuePath> const& missing) {
+        asked.clear();
+        ExpressionType types;
+        types.symbolTypeFcn([&asked, missing](ValuePath const& path) {
+            asked.push_back(path);
+            if (path == missing)
+                throw std::runtime_error("no type for " + std::string(path));
+            return scalarOf(Real);
+        });
+        return ImplicitAsserts(types, AssertType::Error);
+    };
+
+    std::vector<std::string> found;
+    for (Assert const& generated : askedUpTo(std::nullopt)(e))
+        found.push_back(generated.id().str());
+    EXPECT_THAT(asked, ElementsAreArray(values));
+    EXPECT_EQ(found.size(), keys.size());
+    for (std::size_t i = 0; i < std::min(found.size(), keys.size()); ++i)
+        EXPECT_EQ(found[i], std::string(veltra::common::kx::expr::analyze::component) + ":" + keys[i]) << i;
+
+    ImplicitAsserts const failing = askedUpTo(values[150]);
+    EXPECT_RAISES(failing(e), std::runtime_error, "no type for v150");
+    EXPECT_THAT(asked, ElementsAreArray(std::span(values).first(151)));
+    EXPECT_EQ(failing(sqrt(values[0])).size(), 1U);
+}
+
+TEST_F(Asserts, LoweringAChainListsItsAssertsFromTheBottomUpAtEachOccurrence)
+{
+    Expression e = Conditional(c, Assertion(x, {check(lt(x, 3.0), "0")}), 0.0);
+    Expression lowered = Conditional(c, x, 0.0);
+    Vector<Assert> once = {check(logicalOr(logicalNot(c), lt(x, 3.0)), "0")};
+    for (int i = 1; i < 300; ++i) {
+        Assert const own = check(gt(y, 0.0), std::to_string(i));
+        e = i % 2 ? plus(e, Assertion(y, {own})) : Assertion(sin(e), {own});
+        lowered = i % 2 ? plus(lowered, y) : sin(lowered);
+        once.push_back(own);
+    }
+    Vector<Assert> list;
+    EXPECT_EQ(LowerAssertion(list)(minus(e, e)), minus(lowered, lowered));
+    Vector<Assert> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_THAT(list, ElementsAreArray(twice));
+}
+
 TEST_F(Asserts, OnlyPowerAssertsTakeTheConfiguredTypeAndExplicitOnesComeFirst)
 {
     ImplicitAsserts generate(et, AssertType::Warning);
