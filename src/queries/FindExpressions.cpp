@@ -5,8 +5,8 @@
 #include <vtf/Stack.hpp>
 
 #include <map>
-#include <optional>
 #include <utility>
+#include <vector>
 
 namespace kx::core {
 
@@ -53,7 +53,66 @@ private:
     std::size_t outerNumber_;
 };
 
+/// The default recursor. The search walks it in a loop rather than call it.
+struct SearchOperands {
+    void operator()(FindExpressions& search, Expression const& e, OriginSet& out) const
+    {
+        for (Expression const& operand : operands(e))
+            search(operand, out);
+    }
+};
+
 } // namespace
+
+/// The search of one node into one set, with the default recursor walked in the loop of `LastingSets::walk`.
+class FindExpressions::Visit {
+public:
+    Visit(FindExpressions& find, OriginSet& out, Search& search) : find_(find), out_(out), search_(search) {}
+
+    std::size_t context() const { return search_.currentOrigin; }
+
+    void enter(Expression const& e, LastingSets<OriginSet, ValuePath>::Walk& walk)
+    {
+        if (search_.selected(e, [&] { return find_.selector_(e); }))
+            out_.insert(find_.currentOrigin_);
+
+        if (auto const* path = e.getIf<ValuePath>())
+            find_.searchPath(*path, out_, search_);
+        else if (auto const* tag = e.getIf<Tag>())
+            enterTag(*tag, walk);
+        else if (find_.recursor_.target<SearchOperands>() != nullptr)
+            walk.into(operands(e));
+        else
+            find_.recursor_(find_, e, out_);
+    }
+
+    /// Back from inside an origin tag.
+    void resume()
+    {
+        find_.currentOrigin_ = std::move(outer_.back().first);
+        search_.currentOrigin = outer_.back().second;
+        outer_.pop_back();
+    }
+
+private:
+    // Out of line, with its origin, to keep the loop small.
+    [[gnu::noinline]] void enterTag(Tag const& tag, LastingSets<OriginSet, ValuePath>::Walk& walk)
+    {
+        if (tag.data().id() == TagData::Id::Origin) {
+            Origin const& inner = tag.data().origins().front();
+            std::size_t const number = search_.originNumber(inner);
+            outer_.emplace_back(std::exchange(find_.currentOrigin_, inner),
+                                std::exchange(search_.currentOrigin, number));
+            walk.thenResume();
+        }
+        walk.into({&tag.in(), 1});
+    }
+
+    FindExpressions& find_;
+    OriginSet& out_;
+    Search& search_;
+    std::vector<std::pair<boost::optional<Origin>, std::size_t>> outer_;
+};
 
 FindExpressions::FindExpressions()
     : selector_(defaultSelector()), propagator_(defaultPropagator()), recursor_(defaultRecursor())
@@ -65,32 +124,10 @@ void FindExpressions::operator()(Expression const& e, OriginSet& out)
     OneApplication<FindExpressions, Search> const search(*this);
     if (search.isOutermost())
         search->sets.add(out);
-    vtf::withStackRoom(
-        [&] { search->sets.searchOnce(e, out, search->currentOrigin, [&] { searchNode(e, out, *search); }); });
-}
-
-void FindExpressions::searchNode(Expression const& e, OriginSet& out, Search& search)
-{
-    if (search.selected(e, [&] { return selector_(e); }))
-        out.insert(currentOrigin_);
-
-    if (auto const* path = e.getIf<ValuePath>())
-        searchPath(*path, out, search);
-    else if (auto const* tag = e.getIf<Tag>())
-        searchTag(*tag, out, search);
-    else
-        recursor_(*this, e, out);
-}
-
-// Out of line, with its origin, to keep the frame of the recursion small.
-[[gnu::noinline]] void FindExpressions::searchTag(Tag const& tag, OriginSet& out, Search& search)
-{
-    std::optional<OriginScope> scope;
-    if (tag.data().id() == TagData::Id::Origin) {
-        Origin const& inner = tag.data().origins().front();
-        scope.emplace(currentOrigin_, search.currentOrigin, inner, search.originNumber(inner));
-    }
-    (*this)(tag.in(), out);
+    vtf::withStackRoom([&] {
+        Visit visit(*this, out, *search);
+        search->sets.walk(e, out, visit);
+    });
 }
 
 void FindExpressions::searchPath(ValuePath const& path, OriginSet& out, Search& search)
@@ -117,10 +154,7 @@ FindExpressions::Propagator FindExpressions::defaultPropagator()
 
 FindExpressions::Recursor FindExpressions::defaultRecursor()
 {
-    return [](FindExpressions& search, Expression const& e, OriginSet& out) {
-        for (Expression const& operand : operands(e))
-            search(operand, out);
-    };
+    return SearchOperands();
 }
 
 } // namespace kx::core

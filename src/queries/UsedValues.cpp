@@ -19,15 +19,50 @@ bool isPath(Expression const& e)
     return e.id() == Kind::ValuePath || e.id() == Kind::SubsystemValuePath;
 }
 
-void collectFromUses(UsedValues& collect, Expression const& e, ValuePathSet& out)
-{
-    if (auto const* dot = e.getIf<Dot>())
-        collect(to_expression(dot->id()), out);
-    for (Expression const& operand : operands(e))
-        collect(operand, out);
-}
+/// The default recursor. The collection walks it in a loop rather than call it.
+struct CollectFromUses {
+    void operator()(UsedValues& collect, Expression const& e, ValuePathSet& out) const
+    {
+        if (auto const* dot = e.getIf<Dot>())
+            collect(to_expression(dot->id()), out);
+        for (Expression const& operand : operands(e))
+            collect(operand, out);
+    }
+};
 
 } // namespace
+
+/// The collection from one node into one set, with the default recursor walked in the loop of `LastingSets::walk`.
+class UsedValues::Visit {
+public:
+    Visit(UsedValues& collect, ValuePathSet& out, Collection& collection)
+        : collect_(collect), out_(out), collection_(collection)
+    {
+    }
+
+    static std::size_t context() { return 0; }
+
+    void enter(Expression const& e, LastingSets<ValuePathSet, GeneralValuePath>::Walk& walk)
+    {
+        if (isPath(e))
+            collect_.collectPath(to_path(e), out_, collection_);
+        else if (collect_.recursor_.target<CollectFromUses>() == nullptr)
+            collect_.recursor_(collect_, e, out_);
+        else {
+            // The path of a `Dot` is a leaf, searched here.
+            if (auto const* dot = e.getIf<Dot>())
+                collect_(to_expression(dot->id()), out_);
+            walk.into(operands(e));
+        }
+    }
+
+    static void resume() {}
+
+private:
+    UsedValues& collect_;
+    ValuePathSet& out_;
+    Collection& collection_;
+};
 
 UsedValues::UsedValues() : propagator_(defaultPropagator()), selector_(defaultSelector()), recursor_(defaultRecursor())
 {
@@ -38,7 +73,10 @@ void UsedValues::operator()(Expression const& e, ValuePathSet& out)
     OneApplication<UsedValues, Collection> const collection(*this);
     if (collection.isOutermost())
         collection->sets.add(out);
-    vtf::withStackRoom([&] { collection->sets.searchOnce(e, out, 0, [&] { collectNode(e, out, *collection); }); });
+    vtf::withStackRoom([&] {
+        Visit visit(*this, out, *collection);
+        collection->sets.walk(e, out, visit);
+    });
 }
 
 ValuePathSet UsedValues::operator()(Expression const& e)
@@ -51,14 +89,6 @@ ValuePathSet UsedValues::operator()(Expression const& e)
 ValuePathSet UsedValues::topLevelValues(Expression const& e)
 {
     return UsedValues()(e);
-}
-
-void UsedValues::collectNode(Expression const& e, ValuePathSet& out, Collection& collection)
-{
-    if (isPath(e))
-        collectPath(to_path(e), out, collection);
-    else
-        recursor_(*this, e, out);
 }
 
 void UsedValues::collectPath(GeneralValuePath const& path, ValuePathSet& out, Collection& collection)
@@ -88,7 +118,7 @@ UsedValues::Selector UsedValues::defaultSelector()
 
 UsedValues::Recursor UsedValues::defaultRecursor()
 {
-    return collectFromUses;
+    return CollectFromUses();
 }
 
 } // namespace kx::core

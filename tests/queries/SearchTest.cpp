@@ -4,6 +4,7 @@
 #include <kx/core/UsedValues.hpp>
 
 #include <map>
+#include <sstream>
 
 namespace kx::core {
 namespace {
@@ -33,6 +34,11 @@ protected:
     {
         OriginSet origins;
         find(e, origins);
+        return linesOf(origins);
+    }
+
+    static std::vector<unsigned> linesOf(OriginSet const& origins)
+    {
         std::vector<unsigned> lines;
         for (auto const& origin : origins)
             lines.push_back(origin ? origin->range.beginLine : 0);
@@ -144,6 +150,83 @@ TEST_F(Search, ACallAfterAFailedOneGivesTheFullAnswer)
     EXPECT_THROW(used(n), boost::bad_function_call);
     used.selector(UsedValues::defaultSelector());
     EXPECT_EQ(used(n), paths({n}));
+}
+
+TEST_F(Search, WalksAChainAsTheRecursorWouldAskingTheSameInTheSameOrder)
+{
+    definitions = {{"x", plus(sqrt(y), atLine(4, sqrt(z)))}, {"y", minus(x, atLine(5, sqrt(k)))}, {"z", sqrt(n)}};
+    Expression const shared = atLine(2, sqrt(x));
+    Expression chain = plus(shared, y);
+    for (unsigned link = 0; link < 40; ++link) {
+        Expression const term = link % 7 == 0 ? shared : link % 5 == 0 ? atLine(3, sqrt(dot(z))) : sin(u);
+        chain = link % 2 == 0 ? minus(chain, term) : plus(chain, term);
+        if (link % 9 == 0)
+            chain = sin(atLine(link, chain));
+    }
+    Expression const nested = sin(sin(atLine(6, sin(sin(plus(shared, x))))));
+
+    // The loop of the default recursor and a recursor that calls it at each node must meet the same nodes.
+    auto const searched = [&](Expression const& e, bool ownRecursor) {
+        std::vector<std::string> asked;
+        FindExpressions search = find;
+        search.selector([&](Expression const& node) {
+            std::ostringstream os;
+            os << node;
+            asked.push_back(os.str());
+            return node.id() == Kind::Op && node.get<Op>().id() == op::Id::Sqrt;
+        });
+        if (ownRecursor) {
+            search.recursor([](FindExpressions& self, Expression const& node, OriginSet& out) {
+                FindExpressions::defaultRecursor()(self, node, out);
+            });
+        }
+        OriginSet origins;
+        search(e, origins);
+        search(e, origins);
+        return std::pair(asked, linesOf(origins));
+    };
+    auto const collected = [&](Expression const& e, bool ownRecursor) {
+        std::vector<std::string> walked;
+        UsedValues collect = used;
+        collect.selector([&](GeneralValuePath const& path) {
+            walked.emplace_back(to_expression(path).get<ValuePath>().text());
+            return true;
+        });
+        if (ownRecursor) {
+            collect.recursor([](UsedValues& self, Expression const& node, ValuePathSet& out) {
+                UsedValues::defaultRecursor()(self, node, out);
+            });
+        }
+        ValuePathSet const paths = collect(e);
+        return std::pair(walked, paths);
+    };
+    for (Expression const& e : {chain, nested}) {
+        followed.clear();
+        auto const byLoop = searched(e, false);
+        std::vector<std::string> const followedByLoop = followed;
+        followed.clear();
+        EXPECT_EQ(byLoop, searched(e, true));
+        EXPECT_EQ(followedByLoop, followed);
+        EXPECT_EQ(collected(e, false), collected(e, true));
+    }
+    EXPECT_THAT(linesIn(chain), ElementsAre(0, 2, 3, 4, 5));
+    EXPECT_EQ(used(chain), paths({x, y, z, k, n, u}));
+}
+
+TEST_F(Search, AnErrorDeepInAChainLeavesNoOriginBehind)
+{
+    definitions = {{"x", sqrt(y)}};
+    failing = "x";
+    Expression chain = atLine(1, x);
+    for (unsigned link = 2; link < 30; ++link)
+        chain = link % 3 == 0 ? sin(atLine(link, chain)) : plus(chain, sqrt(1.0));
+    EXPECT_THROW(linesIn(atLine(40, chain)), std::runtime_error);
+    EXPECT_THROW(used(chain), std::runtime_error);
+    // The origins in effect where it failed are gone, and x is followed anew, but not y, whose entry is whole.
+    failing.clear();
+    EXPECT_THAT(linesIn(sqrt(1.0)), ElementsAre(0));
+    EXPECT_THAT(linesIn(atLine(7, x)), ElementsAre(7));
+    EXPECT_THAT(followed, ElementsAre("x", "y", "x", "y", "x"));
 }
 
 TEST_F(Search, TakesLargeAndIllTypedInput)

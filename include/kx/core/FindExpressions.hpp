@@ -48,17 +48,18 @@ public:
     void propagator(Propagator const& f) { propagator_ = f; }
     static Propagator defaultPropagator();
 
-    /// Walks into each node that is neither a model value nor a tag. The default searches its operands.
+    /// Walks into each node that is neither a model value nor a tag. The default searches its operands, first to last,
+    /// in a loop that takes no stack for a level of the expression. A recursor of its own is called at each such node,
+    /// and the searches it calls nest in its own.
     Recursor const& recursor() const { return recursor_; }
     void recursor(Recursor const& f) { recursor_ = f; }
     static Recursor defaultRecursor();
 
 private:
     class Search;
+    class Visit;
 
-    void searchNode(Expression const& e, OriginSet& out, Search& search);
     void searchPath(ValuePath const& path, OriginSet& out, Search& search);
-    void searchTag(Tag const& tag, OriginSet& out, Search& search);
 
     boost::unordered_map<ValuePath, OriginSet> cache_;
     Selector selector_;

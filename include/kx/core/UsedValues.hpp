@@ -48,15 +48,17 @@ public:
     void selector(Selector const& f) { selector_ = f; }
     static Selector defaultSelector();
 
-    /// Walks into each node that is not a path. The default collects from its operands, or from the path of a `Dot`.
+    /// Walks into each node that is not a path. The default collects from the path of a `Dot`, and from the operands,
+    /// first to last, in a loop that takes no stack for a level of the expression. A recursor of its own is called at
+    /// each such node, and the collections it calls nest in its own.
     Recursor const& recursor() const { return recursor_; }
     void recursor(Recursor const& f) { recursor_ = f; }
     static Recursor defaultRecursor();
 
 private:
     class Collection;
+    class Visit;
 
-    void collectNode(Expression const& e, ValuePathSet& out, Collection& collection);
     void collectPath(GeneralValuePath const& path, ValuePathSet& out, Collection& collection);
 
     boost::unordered_map<GeneralValuePath, ValuePathSet> memo_;
