@@ -41,6 +41,8 @@ public:
     }
 
     void sideEffect() { ++sideEffects_; }
+    /// How many steps were reported so far: a result is remembered only where none was taken while it was computed.
+    std::uint64_t sideEffects() const { return sideEffects_; }
 
     /// Whether the call operator would remember `e`.
     bool isWorthRemembering(Expression const& e) const

@@ -87,13 +87,22 @@ private:
 
     class RealsLater;
 
+    /// How many links of a chain through first operands a recursion takes, which costs less than a walk does. The rest
+    /// of a longer chain is walked.
+    static constexpr std::size_t recursedLinks = 32;
+
     // EvaluationRules.cpp
-    bool realValue(Expression const& e, double& value);
-    bool realOpValue(Expression const& e, double& value);
-    bool realApply(Expression const& e, double& value);
+    bool realValue(Expression const& e, double& value, std::size_t linksLeft = recursedLinks);
+    bool realOpValue(Expression const& e, double& value, std::size_t linksLeft);
+    bool realPairValue(Expression const& e, std::span<Expression const> list, double first, double& value);
+    bool realApply(Expression const& e, double& value, std::size_t linksLeft);
+    bool realApplyRest(Expression const& e, double first, double& value);
     static bool realApply(op::Id id, std::size_t count, double a, double b, double& value);
-    bool rememberedRealValue(Expression const& e, double& value);
+    bool rememberedRealValue(Expression const& e, double& value, std::size_t linksLeft);
+    bool realChainValue(Expression const& e, double& value);
     bool realSymbolValue(Expression const& e, double& value);
+    bool isLink(Expression const& e) const;
+    Constant evaluateChain(Expression const& e);
     Constant applyRule(Expression const& e);
     Constant evaluateOp(Op const& node);
     Constant evaluateLeaf(Expression const& e);
@@ -120,6 +129,9 @@ private:
     /// Whether a tree of operators is first tried as real scalars, without their box, which most values are.
     bool realsFirst_ = true;
     NodeMemo<Constant> memo_;
+    /// The value of the operand that a rule evaluates first, which a walk along a chain has computed already. The next
+    /// `evaluateNode` takes it.
+    Constant* handedOver_ = nullptr;
     /// The answers of the symbol hooks. A hook answers a question, so each is asked once per path and binding.
     SymbolAnswers symbols_;
 };

@@ -1,3 +1,4 @@
+#include "common/Chains.hpp"
 #include "common/Literals.hpp"
 #include "common/Traversal.hpp"
 #include "evaluation/ConstantRoutines.hpp"
@@ -158,26 +159,44 @@ private:
     std::uint64_t outerBinding_;
 };
 
-/// The value of a tree of the kinds that `notReal` leaves out, as a real scalar, in the order of `evaluateNode`. False
-/// where a value of another type turns up.
-bool EvaluateImpl::realValue(Expression const& e, double& value)
+/// The kinds whose rule evaluates the first operand before anything else, and so may be links of a chain.
+constexpr KindSet firstOperandFirst = {
+    Kind::Op,         Kind::Tag,         Kind::Accum,    Kind::Extrema, Kind::Conditional, Kind::ArrayConditional,
+    Kind::Extract,    Kind::Concatenate, Kind::Join,     Kind::Call,    Kind::Reshape,     Kind::Repmat,
+    Kind::Conversion, Kind::ToArray,     Kind::NamedCall};
+
+/// `e`, or the node below its tags, which are transparent.
+Expression const& untagged(Expression const& e)
 {
     Expression const* at = &e;
     while (at->id() == Kind::Tag)
         at = &at->get<Tag>().in();
-    switch (at->id()) {
+    return *at;
+}
+
+/// The value of a tree of the kinds that `notReal` leaves out, as a real scalar, in the order of `evaluateNode`. False
+/// where a value of another type turns up. `linksLeft` is how many more links of a chain through first operands the
+/// recursion takes before it walks the rest.
+bool EvaluateImpl::realValue(Expression const& e, double& value, std::size_t linksLeft)
+{
+    Expression const& at = untagged(e);
+    switch (at.id()) {
     case Kind::Op:
-        if (at->isShared() && memo_.isWorthRemembering(*at))
-            return rememberedRealValue(*at, value);
-        return vtf::withStackRoom([&] { return realOpValue(*at, value); });
-    case Kind::Constant: return realOf(at->get<Constant>(), value);
-    case Kind::ValuePath: return realSymbolValue(*at, value);
+        if (linksLeft == 0) [[unlikely]]
+            return realChainValue(at, value);
+        if (at.isShared() && memo_.isWorthRemembering(at))
+            return rememberedRealValue(at, value, linksLeft);
+        return vtf::withStackRoom([&, linksLeft] { return realOpValue(at, value, linksLeft); });
+    case Kind::Constant: return realOf(at.get<Constant>(), value);
+    case Kind::ValuePath: return realSymbolValue(at, value);
     default: return false;
     }
 }
 
 Constant EvaluateImpl::evaluateNode(Expression const& e)
 {
+    if (handedOver_) [[unlikely]]
+        return std::move(*std::exchange(handedOver_, nullptr));
     if (e.id() == Kind::ValuePath)
         return evaluateLeaf(e);
     if (realsFirst_ && !e.contains(notReal)) {
@@ -189,6 +208,8 @@ Constant EvaluateImpl::evaluateNode(Expression const& e)
         RealsLater const later(*this);
         return evaluateNode(e);
     }
+    if (isLink(e) && isLink(operands(e).front()))
+        return evaluateChain(e);
     if (e.isShared() && memo_.isWorthRemembering(e))
         return memo_(
             e, [&] { return applyRule(e); }, binding_);
@@ -198,17 +219,23 @@ Constant EvaluateImpl::evaluateNode(Expression const& e)
 
 /// This is where most evaluations spend their time. It takes in what it calls, so that a level of the recursion is one
 /// frame, and what is rare stays out of line, so that the frame is small.
-[[gnu::flatten]] bool EvaluateImpl::realOpValue(Expression const& e, double& value)
+[[gnu::flatten]] bool EvaluateImpl::realOpValue(Expression const& e, double& value, std::size_t linksLeft)
 {
     std::span<Expression const> const list = operands(e);
     if (list.size() > 2)
-        return realApply(e, value);
-    double a = 0;
-    double b = 0;
-    if (!realValue(list[0], a) || (list.size() == 2 && !realValue(list[1], b)))
+        return realApply(e, value, linksLeft);
+    double first = 0;
+    return realValue(list[0], first, linksLeft - 1) && realPairValue(e, list, first, value);
+}
+
+/// The rest of `realOpValue` for an operator of one or two operands, `list`, the first of which has the value `first`.
+bool EvaluateImpl::realPairValue(Expression const& e, std::span<Expression const> list, double first, double& value)
+{
+    double second = 0;
+    if (list.size() == 2 && !realValue(list[1], second))
         return false;
     op::Id const id = e.get<Op>().id();
-    return realOp(id, list.size(), a, b, value) || realApply(id, list.size(), a, b, value);
+    return realOp(id, list.size(), first, second, value) || realApply(id, list.size(), first, second, value);
 }
 
 /// What `realOp` does not know, such as a comparison, which gives no real number.
@@ -218,10 +245,17 @@ Constant EvaluateImpl::evaluateNode(Expression const& e)
     return realOf(apply(id, std::span(values).first(count), true), value);
 }
 
-[[gnu::noinline]] bool EvaluateImpl::realApply(Expression const& e, double& value)
+[[gnu::noinline]] bool EvaluateImpl::realApply(Expression const& e, double& value, std::size_t linksLeft)
 {
-    Constants values;
-    for (Expression const& x : operands(e)) {
+    double first = 0;
+    return realValue(operands(e).front(), first, linksLeft - 1) && realApplyRest(e, first, value);
+}
+
+/// The rest of `realApply` for an operator of more operands, whose first has the value `first`.
+[[gnu::noinline]] bool EvaluateImpl::realApplyRest(Expression const& e, double first, double& value)
+{
+    Constants values{first};
+    for (Expression const& x : operands(e).subspan(1)) {
         double real = 0;
         if (!realValue(x, real))
             return false;
@@ -230,14 +264,80 @@ Constant EvaluateImpl::evaluateNode(Expression const& e)
     return realOf(apply(e.get<Op>().id(), values, true), value);
 }
 
-[[gnu::noinline]] bool EvaluateImpl::rememberedRealValue(Expression const& e, double& value)
+[[gnu::noinline]] bool EvaluateImpl::rememberedRealValue(Expression const& e, double& value, std::size_t linksLeft)
 {
     if (Constant const* known = memo_.find(e, binding_))
         return realOf(*known, value);
-    if (!vtf::withStackRoom([&] { return realOpValue(e, value); }))
+    if (!vtf::withStackRoom([&] { return realOpValue(e, value, linksLeft); }))
         return false;
     memo_.remember(e, value, binding_);
     return true;
+}
+
+/// `realValue` of an operator deep down a chain through first operands: the rest of the chain is walked in a loop, with
+/// the questions of the recursion in its order. Every operator is a link, unless its value is remembered.
+[[gnu::noinline]] bool EvaluateImpl::realChainValue(Expression const& e, double& value)
+{
+    // No number where a value of another type turned up.
+    using Real = std::optional<double>;
+    auto const remembers = [&](Expression const& node) { return node.isShared() && memo_.isWorthRemembering(node); };
+    auto const ends = [&](Expression const& node, bool) -> std::optional<Real> {
+        if (node.id() == Kind::Op) {
+            Constant const* known = remembers(node) ? memo_.find(node, binding_) : nullptr;
+            if (!known)
+                return std::nullopt;
+            double const* number = known->getIf<double>();
+            return number ? Real(*number) : Real();
+        }
+        double number = 0;
+        bool const isReal = realValue(node, number);
+        return isReal ? Real(number) : Real();
+    };
+    auto const link = [&](Expression const& node, Real below) {
+        double number = 0;
+        bool const isReal = below && (operands(node).size() > 2 ? realApplyRest(node, *below, number)
+                                                                : realPairValue(node, operands(node), *below, number));
+        if (!isReal)
+            return Real();
+        if (remembers(node))
+            memo_.remember(node, number, binding_);
+        return Real(number);
+    };
+    auto const next = [](Expression const& node) -> Expression const& { return untagged(operands(node).front()); };
+    Real const result = vtf::withStackRoom([&] { return walkChain(e, ends, link, next); });
+    value = result.value_or(0);
+    return result.has_value();
+}
+
+/// Whether the rule of `e` evaluates its first operand before anything else, and not as a real scalar.
+bool EvaluateImpl::isLink(Expression const& e) const
+{
+    return firstOperandFirst.has(e.id()) && !operands(e).empty() && !(realsFirst_ && !e.contains(notReal));
+}
+
+/// `evaluateNode` of a link whose first operand is a link too. The chain is walked in a loop, with the questions of the
+/// recursion in its order, and each link's rule takes the value of its first operand handed over.
+[[gnu::noinline]] Constant EvaluateImpl::evaluateChain(Expression const& e)
+{
+    auto const remembers = [&](Expression const& node) { return node.isShared() && memo_.isWorthRemembering(node); };
+    // The recursion enters every link before it evaluates anything, so a link took a warning where one was taken since
+    // the walk began.
+    std::uint64_t const sideEffects = memo_.sideEffects();
+    auto const ends = [&](Expression const& node, bool isTop) -> std::optional<Constant> {
+        if (!isTop && !isLink(node))
+            return evaluateNode(node);
+        if (Constant const* known = remembers(node) ? memo_.find(node, binding_) : nullptr)
+            return *known;
+        return std::nullopt;
+    };
+    auto const link = [&](Expression const& node, Constant below) {
+        handedOver_ = &below;
+        Constant value = applyRule(node);
+        if (remembers(node) && memo_.sideEffects() == sideEffects)
+            memo_.remember(node, value, binding_);
+        return value;
+    };
+    return vtf::withStackRoom([&] { return walkChain(e, ends, link); });
 }
 
 bool EvaluateImpl::realSymbolValue(Expression const& e, double& value)

@@ -56,6 +56,18 @@ TEST_F(Asserts, AFailedWarningIsReportedWhereverItsSharedNodeOccurs)
     EXPECT_THAT(warnings, ElementsAre("test:shared", "test:shared"));
 }
 
+TEST_F(Asserts, AFailedWarningAtTheFootOfALongChainIsReportedAtEachOccurrence)
+{
+    Expression shared = Assertion(w, {check(lt(w, 5.0), "shared", AssertType::Warning)});
+    for (std::size_t i = 0; i < 40; ++i)
+        shared = plus(shared, w);
+    Expression chain = shared;
+    for (std::size_t i = 0; i < 100; ++i)
+        chain = minus(chain, w);
+    EXPECT_EQ(evaluate(plus(chain, shared)), column({-18.0, -72.0, -162.0}));
+    EXPECT_THAT(warnings, ElementsAre("test:shared", "test:shared"));
+}
+
 TEST_F(Asserts, ScalarizingKeepsOriginsAndEverythingButThePredicate)
 {
     Expression const each = atLine(1, atLine(2, lt(A, x)));

@@ -4,6 +4,7 @@
 #include <vtf/Stack.hpp>
 #include <vtf/Text.hpp>
 
+#include <numeric>
 #include <set>
 
 namespace kx::core {
@@ -84,6 +85,71 @@ TEST_F(Evaluation, HooksAreAskedInOrderOncePerPathAndCall)
     EXPECT_EQ(evaluate(q), Constant(3.0));
     // It hides the parameter q, and evaluates its definition among the parameters.
     EXPECT_THROW(evaluate(Call(Function({q}, q), {y})), InvalidSymbolId);
+}
+
+/// Along a chain longer than a recursion takes, the terms are asked in the order of the tree, each once, and the value
+/// is the recursion's, whether the chain is of real scalars, falls back from them deep down, or holds arrays.
+TEST_F(Evaluation, AChainIsWalkedInTheOrderOfTheRecursion)
+{
+    struct Row {
+        char const* name;
+        std::function<Constant(int)> term;
+        std::function<Constant(int)> sum;
+    };
+    Row const rows[] = {
+        {"reals", [](int i) { return Constant(1.0 + i); }, [](int sum) { return Constant(double(sum)); }},
+        {"integers", [](int i) { return Constant(1 + i); }, [](int sum) { return Constant(sum); }},
+        {"arrays",
+         [](int i) {
+             return column({1.0 + i, -1.0 - i});
+         },
+         [](int sum) {
+             return column({double(sum), -double(sum)});
+         }},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<int> asked;
+        evaluate.recursiveSymbolFcn([&](ValuePath const& path, ExpressionEvaluator const&) {
+            asked.push_back(std::stoi(path.text().substr(1)));
+            return boost::make_optional(row.term(asked.back()));
+        });
+        auto const term = [](int i) { return Expression(ValuePath(vtf::concat('t', i))); };
+        // A shared part of the chain, met off the chain first and then at its foot, whose first link's other operand is
+        // no leaf.
+        Expression shared = plus(term(0), uminus(uminus(term(1))));
+        for (int i = 2; i < 40; ++i)
+            shared = plus(shared, term(i));
+        Expression chain = shared;
+        int sum = 2 * (40 * 41 / 2);
+        for (int i = 40; i < 300; ++i) {
+            chain = i % 2 == 0 ? plus(chain, term(i)) : minus(chain, term(i));
+            sum += i % 2 == 0 ? 1 + i : -1 - i;
+            if (i % 50 == 0)
+                chain = atLine(1, chain);
+        }
+        EXPECT_EQ(evaluate(plus(atLine(2, shared), chain)), row.sum(sum));
+        std::vector<int> inOrder(300);
+        std::iota(inOrder.begin(), inOrder.end(), 0);
+        EXPECT_EQ(asked, inOrder);
+    }
+}
+
+/// The first error is the one deepest down a chain, of real scalars or not, and it leaves the evaluator as it was.
+TEST_F(Evaluation, AnErrorDeepDownAChainComesBackFirst)
+{
+    for (bool const reals : {true, false}) {
+        SCOPED_TRACE(reals ? "reals" : "arrays");
+        auto const chainOver = [&](Expression chain) {
+            for (std::size_t i = 0; i < 200; ++i)
+                chain = i == 150 ? plus(chain, q) : times(chain, reals || i % 2 == 0 ? x : w);
+            return chain;
+        };
+        EXPECT_RAISES(evaluate(chainOver(p)), InvalidSymbolId, "found p");
+        EXPECT_RAISES(evaluate(chainOver(plus(p, Der(1, x)))), InvalidSymbolId, "found p");
+        EXPECT_RAISES(evaluate(chainOver(Der(1, x))), CannotEvaluate, "a dynamic operator");
+        EXPECT_EQ(evaluate(plus(x, 1.0)), Constant(3.0));
+    }
 }
 
 TEST_F(Evaluation, LookupsComposeAndFallBack)
