@@ -109,7 +109,7 @@ Derivatives differentiatePlus(DifferentiationContext& ctx, Expression const& e, 
 Derivatives differentiateTimes(DifferentiationContext& ctx, Expression const& e)
 {
     if (operands(e).size() == 1)
-        return differentiateNode(ctx, operands(e).front());
+        return differentiateFirst(ctx, operands(e).front());
     if (operands(e).size() == 2)
         return fromOperands(ctx, e, operands(e), differentiateTwoOperandOp);
     return differentiateNode(ctx, nestToTheRight(e, ctx.types));
@@ -122,9 +122,9 @@ Derivatives differentiateOp(DifferentiationContext& ctx, Expression const& e)
     auto const& node = e.get<Op>();
     Expression const& first = node.operands().front();
     switch (node.id()) {
-    case op::Id::Uplus: return differentiateNode(ctx, first);
+    case op::Id::Uplus: return differentiateFirst(ctx, first);
     case op::Id::Uminus:
-        return differentiateNode(ctx, first).map([&](Variable const&, Expression const& d) {
+        return differentiateFirst(ctx, first).map([&](Variable const&, Expression const& d) {
             return ctx.typed(uminus(d));
         });
     case op::Id::Plus: return fromOperands(ctx, e, operands(e), differentiatePlus);

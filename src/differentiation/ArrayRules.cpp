@@ -23,7 +23,7 @@ Derivatives differentiateConcatenate(DifferentiationContext& ctx, Expression con
 
 Derivatives differentiateRepmat(DifferentiationContext& ctx, Repmat const& node)
 {
-    return differentiateNode(ctx, node.operand()).map([&](Variable const& v, Expression const& d) -> Expression {
+    return differentiateFirst(ctx, node.operand()).map([&](Variable const& v, Expression const& d) -> Expression {
         ArraySize const size = ctx.types.arraySize(node.operand());
         ArraySize const layout = size.replace(std::max(size.size(), node.factors().size()), v.numElements);
         return Reshape(Repmat(Reshape(d, layout), node.factors()),
@@ -33,7 +33,7 @@ Derivatives differentiateRepmat(DifferentiationContext& ctx, Repmat const& node)
 
 Derivatives differentiateToArray(DifferentiationContext& ctx, ToArray const& node)
 {
-    return differentiateNode(ctx, node.operand()).map([&](Variable const&, Expression const& d) {
+    return differentiateFirst(ctx, node.operand()).map([&](Variable const&, Expression const& d) {
         return ctx.types.asArray(d);
     });
 }

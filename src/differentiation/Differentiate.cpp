@@ -1,7 +1,10 @@
+#include "common/Chains.hpp"
 #include "differentiation/Rules.hpp"
 
 #include <kx/core/DerSimplify.hpp>
 #include <kx/core/Differentiate.hpp>
+
+#include <cassert>
 
 namespace kx::core {
 namespace {
@@ -26,7 +29,7 @@ Derivatives applyRule(DifferentiationContext& ctx, Expression const& e)
     case Kind::Tag: return differentiateWrapper(ctx, e);
     // Matrix form knows no extents, and only a conversion to real comes this far.
     case Kind::Reshape:
-    case Kind::Conversion: return differentiateNode(ctx, operands(e).front());
+    case Kind::Conversion: return differentiateFirst(ctx, operands(e).front());
     case Kind::ValuePath:
     case Kind::SubsystemValuePath:
     case Kind::Dot: return differentiateVariable(ctx, e);
@@ -67,7 +70,41 @@ Expression fold(Expression const& derivative, Expression const& e, Var const& v,
     vtf::invalidVisit();
 }
 
+/// Whether the recursion remembers the derivatives of `e`.
+[[gnu::always_inline]] inline bool isRemembered(DifferentiationContext const& ctx, Expression const& e)
+{
+    return mayMeetAgain(e) && ctx.memo.isWorthRemembering(e);
+}
+
 } // namespace
+
+/// `differentiateNode(ctx, e)` for a link of a chain through first operands. The chain is walked down, with the
+/// questions that the recursion asks of each link before it goes on to the next, to a node that is no link, or whose
+/// derivatives are known, and the rules of the links are applied back up from there.
+[[gnu::noinline]] Derivatives differentiateChain(DifferentiationContext& ctx, Expression const& e)
+{
+    return walkChain(
+        e,
+        [&](Expression const& node, bool) -> std::optional<Derivatives> {
+            if (!isFirstOperandLink(node) ||
+                (isSumLink(node) && (endsChainToTheLeft(node) || endsChainToTheRight(node))))
+                return differentiateNode(ctx, node);
+            if (hasNone(ctx, node))
+                return Derivatives();
+            if (Derivatives const* known = isRemembered(ctx, node) ? ctx.memo.find(node) : nullptr)
+                return *known;
+            return std::nullopt;
+        },
+        [&](Expression const& link, Derivatives below) {
+            ctx.handed = std::move(below);
+            ctx.handedFor = &operands(link).front();
+            Derivatives result = applyRule(ctx, link);
+            assert(!ctx.handedFor && "the rule of a chain link differentiates its first operand first");
+            if (isRemembered(ctx, link))
+                ctx.memo.remember(link, result);
+            return result;
+        });
+}
 
 Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e)
 {
@@ -77,7 +114,7 @@ Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e)
         if (endsChainToTheRight(e))
             return differentiateSumChainToTheRight(ctx, e);
     }
-    if (!hasDerivative(ctx.types(e)) || !e.contains(variableKinds))
+    if (hasNone(ctx, e))
         return {};
     if (!mayMeetAgain(e))
         return vtf::withStackRoom([&] { return applyRule(ctx, e); });
@@ -87,8 +124,9 @@ Derivatives differentiateNode(DifferentiationContext& ctx, Expression const& e)
 [[gnu::noinline]] Derivatives fromOperands(DifferentiationContext& ctx, Expression const& e,
                                            std::span<Expression const> operands, CombiningRule& rule)
 {
-    auto const d = mapEach<vtf::SmallVector<Derivatives, 2>>(
-        operands, [&](Expression const& x) { return differentiateNode(ctx, x); });
+    auto const d = mapEach<vtf::SmallVector<Derivatives, 2>>(operands, [&](Expression const& x) {
+        return &x == operands.data() ? differentiateFirst(ctx, x) : differentiateNode(ctx, x);
+    });
     return std::ranges::all_of(d, &Derivatives::empty) ? Derivatives() : rule(ctx, e, d);
 }
 

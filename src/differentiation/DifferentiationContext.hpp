@@ -33,6 +33,10 @@ struct DifferentiationContext {
     /// rows of a Jacobian do not each keep a `1.0` of their own.
     Expression const& zero = realZero();
     Expression const& one = realOne();
+    /// The derivatives of the first operand of the link of a chain whose rule runs next, which the walk of that chain
+    /// has found already, and the operand that they are for.
+    Derivatives handed;
+    Expression const* handedFor = nullptr;
 
     /// `node`, an arithmetic operator (negation, sum, difference, product or quotient) that a rule has just built,
     /// typed at once if its operands are known as real scalars, so that whatever takes the node up next finds its type.

@@ -32,7 +32,7 @@ Derivatives differentiateUnaryOp(DifferentiationContext& ctx, Expression const& 
 {
     auto const& node = e.get<Op>();
     Expression const& x = node.operands().front();
-    Derivatives dx = differentiateNode(ctx, x);
+    Derivatives dx = differentiateFirst(ctx, x);
     if (dx.empty())
         return dx;
     Type const type = ctx.types(x);

@@ -46,12 +46,12 @@ Derivatives selectRows(DifferentiationContext& ctx, Derivatives array, Expressio
 
 Derivatives differentiateBlockIndex(DifferentiationContext& ctx, BlockIndex const& node)
 {
-    return selectRows(ctx, differentiateNode(ctx, node.array()), node.index());
+    return selectRows(ctx, differentiateFirst(ctx, node.array()), node.index());
 }
 
 Derivatives differentiateArrayIndex(DifferentiationContext& ctx, ArrayIndex const& node)
 {
-    Derivatives array = differentiateNode(ctx, node.array());
+    Derivatives array = differentiateFirst(ctx, node.array());
     if (array.empty())
         return array;
     return selectRows(ctx, std::move(array), selectedLinearIndices(node, ctx.types));
@@ -59,7 +59,7 @@ Derivatives differentiateArrayIndex(DifferentiationContext& ctx, ArrayIndex cons
 
 Derivatives differentiateScalarIndex(DifferentiationContext& ctx, ScalarIndex const& node)
 {
-    Derivatives array = differentiateNode(ctx, node.array());
+    Derivatives array = differentiateFirst(ctx, node.array());
     if (array.empty())
         return array;
     Expression const row = linearIndexExpression(node, ctx.types.arraySize(node.array()));

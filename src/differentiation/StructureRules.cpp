@@ -5,7 +5,7 @@ namespace kx::core {
 /// An `Extract`, an `Assertion` or a `Tag` stays around each derivative of its operand.
 Derivatives differentiateWrapper(DifferentiationContext& ctx, Expression const& e)
 {
-    return differentiateNode(ctx, operands(e).front()).map([&](Variable const&, Expression const& d) {
+    return differentiateFirst(ctx, operands(e).front()).map([&](Variable const&, Expression const& d) {
         return withFirstOperand(e, d);
     });
 }

@@ -134,11 +134,6 @@ struct Link {
     }
 };
 
-bool hasNone(DifferentiationContext& ctx, Expression const& link)
-{
-    return !hasDerivative(ctx.types(link)) || !link.contains(variableKinds);
-}
-
 std::span<Expression const> allButLast(Expression const& link)
 {
     return operands(link).first(operands(link).size() - 1);
@@ -209,11 +204,6 @@ std::vector<Expression const*> linksDown(DifferentiationContext& ctx, Expression
 }
 
 } // namespace
-
-bool endsChainToTheLeft(Expression const& e)
-{
-    return isSumLink(e) && isSumLink(operands(e).front());
-}
 
 bool endsChainToTheRight(Expression const& e)
 {

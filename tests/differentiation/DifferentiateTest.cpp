@@ -4,6 +4,7 @@
 #include <kx/core/FunctionExpansion.hpp>
 
 #include <random>
+#include <set>
 
 namespace kx::core {
 namespace {
@@ -46,6 +47,7 @@ protected:
 TEST_F(Differentiation, ScalarRulesBuildTheirTrees)
 {
     Assert const guard = check(c, "holds");
+    Expression const nest = exp(times(x, y));
     expectRewrites(
         by(x), {
                    {"unary plus adds no node", uplus(x), 1.0},
@@ -68,6 +70,9 @@ TEST_F(Differentiation, ScalarRulesBuildTheirTrees)
                    {"log10", log10(x), times(inv(times(log(10.0), x)), 1.0)},
                    {"acos", acos(x), times(uminus(inv(sqrt(minus(1.0, times(x, x))))), 1.0)},
                    {"abs", abs(x), times(sign(x), 1.0)},
+                   {"a nest of functions", sin(cos(x)), times(cos(cos(x)), times(uminus(sin(x)), 1.0))},
+                   {"a nest through products", times(nest, z),
+                    plus(times(z, times(nest, plus(times(y, 1.0), times(x, 0.0)))), times(nest, 0.0))},
                    {"max", max(x, 3.0), Conditional(ge(x, 3.0), 1.0, 0.0)},
                    {"min of three", min(y, x, z), Conditional(le(y, min(x, z)), 0.0, Conditional(le(x, z), 1.0, 0.0))},
                    {"equal branches merge", Conditional(c, plus(x, 1.0), plus(x, 2.0)), plus(1.0)},
@@ -305,6 +310,55 @@ TEST_F(Differentiation, HooksAnswerForWhatIsNotSelected)
     EXPECT_THROW(d(z), lang::core::SizeError);
     d.idDifferentiator({});
     EXPECT_THROW(d(y), std::bad_function_call);
+}
+
+// A nest through first operands is walked in a loop, and must ask and raise what the recursion that it stands for
+// would: the lowest link's operands first, then those of each link above.
+TEST_F(Differentiation, AChainAsksFromItsLowestLinkUp)
+{
+    Expressions p;
+    for (std::size_t i = 0; i < 5; ++i)
+        p.push_back(model.declare("p" + std::to_string(i), 1.5));
+    std::vector<std::string> asked;
+    std::set<std::string> failing;
+    d.idDifferentiator([&](Differentiate const&, ValuePath const& path) -> DerivativeMap {
+        asked.push_back(path.text());
+        if (failing.contains(path.text()))
+            throw std::runtime_error("no derivative of " + path.text());
+        return {{varOf(x), 1.0}};
+    });
+    d.var(varOf(x));
+    Expression const e = power(sin(atLine(1, uminus(times(exp(divide(deepChain(10, p[0]), p[1])), p[2])))), p[3]);
+    EXPECT_EQ(d(times(e, p[4])).size(), 1U);
+    EXPECT_THAT(asked, ElementsAre("p0", "p1", "p2", "p3", "p4"));
+
+    // The first error is the lowest, and the pass stays usable.
+    failing = {"p1", "p3"};
+    EXPECT_RAISES(d(e), std::runtime_error, "no derivative of p1");
+    failing = {"p3"};
+    EXPECT_RAISES(d(e), std::runtime_error, "no derivative of p3");
+    failing.clear();
+    asked.clear();
+    EXPECT_EQ(d(e).size(), 1U);
+    EXPECT_THAT(asked, ElementsAre("p0", "p1", "p2", "p3"));
+}
+
+// A node that is shared, on a chain and off it, is differentiated once, in whichever order the two are met.
+TEST_F(Differentiation, AChainSharesItsLinksWithTheRestOfTheGraph)
+{
+    d.var(varOf(x));
+    Expression const s = deepChain(70, x);
+    Expression const ds = d(s).at(varOf(x));
+    auto const entry = [&](Expression const& e) { return d(e).at(varOf(x)); };
+
+    Expression const onFirst = entry(times(sin(s), s));
+    EXPECT_EQ(onFirst, plus(times(s, times(cos(s), ds)), times(sin(s), ds)));
+    EXPECT_EQ(operands(operands(operands(onFirst)[0])[1])[1].identity(), operands(operands(onFirst)[1])[1].identity());
+
+    Expression const offFirst = entry(times(s, sin(s)));
+    EXPECT_EQ(offFirst, plus(times(sin(s), ds), times(s, times(cos(s), ds))));
+    EXPECT_EQ(operands(operands(offFirst)[0])[1].identity(),
+              operands(operands(operands(offFirst)[1])[1])[1].identity());
 }
 
 TEST_F(Differentiation, TuplesAreRefusedWhereTheyHaveNoMatrix)
