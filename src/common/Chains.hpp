@@ -26,7 +26,10 @@ template <class Ends, class Link, class Next = FirstOperand>
 auto walkChain(Expression const& e, Ends&& ends, Link&& link, Next&& next = {}) ->
     typename std::invoke_result_t<Ends&, Expression const&, bool>::value_type
 {
-    boost::container::small_vector<Expression const*, 4> links;
+    // A chain is as long as the model, so the room for it doubles: to grow by less would copy it several times over.
+    using Doubling =
+        boost::container::small_vector_options_t<boost::container::growth_factor<boost::container::growth_factor_100>>;
+    boost::container::small_vector<Expression const*, 4, void, Doubling> links;
     // One call of `ends`, so that it is inlined (a pass's whole rule is often in it), and its result is not moved.
     for (Expression const* at = &e;; at = &next(*at)) {
         if (auto result = ends(*at, at == &e)) {
