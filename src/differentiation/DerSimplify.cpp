@@ -7,17 +7,32 @@
 namespace kx::core {
 namespace {
 
-class SimplifyReshape : public Rewriter<SimplifyReshape> {
+/// A stage that rewrites one kind of node only, and every other node over its rewritten operands.
+template <class Derived, Kind rewritten>
+class OneKindStage : public ChainedStage<Derived> {
 public:
-    static constexpr KindSet changes = {Kind::Reshape};
+    static constexpr KindSet changes = {rewritten};
 
+    static bool isLink(Expression const& e) { return e.contains(changes) && e.id() != rewritten; }
+    static void beforeOperands(Expression const&) {}
+    static bool stopsAfter(Expression const&, Expression const&) { return false; }
+
+    template <class Visit>
+    static Expression rule(Expression const& e, Visit&& visit)
+    {
+        return mapOperands(e, visit);
+    }
+};
+
+class SimplifyReshape : public OneKindStage<SimplifyReshape, Kind::Reshape> {
+public:
     explicit SimplifyReshape(TypeMemo& types) : types_(types) {}
 
     Expression rewriteNode(Expression const& e)
     {
         auto const* reshape = e.getIf<Reshape>();
         if (!reshape)
-            return mapOperands(e, *this);
+            return OneKindStage::rewriteNode(e);
         Expression const* operand = &reshape->operand();
         while (auto const* inner = operand->getIf<Reshape>())
             operand = &inner->operand();
@@ -35,19 +50,17 @@ private:
     TypeMemo& types_;
 };
 
-class SimplifyRepmat : public Rewriter<SimplifyRepmat> {
+class SimplifyRepmat : public OneKindStage<SimplifyRepmat, Kind::Repmat> {
 public:
-    static constexpr KindSet changes = {Kind::Repmat};
-
     Expression rewriteNode(Expression const& e)
     {
         if (auto const* repmat = e.getIf<Repmat>())
             return repmatWithFactors((*this)(repmat->operand()), repmat->factors());
-        return mapOperands(e, *this);
+        return OneKindStage::rewriteNode(e);
     }
 };
 
-class FoldZeroFactors : public Rewriter<FoldZeroFactors> {
+class FoldZeroFactors : public ChainedStage<FoldZeroFactors> {
 public:
     static constexpr KindSet changes = {Kind::Op};
     /// A zero factor is a literal, or the fold of a product over one.
@@ -61,24 +74,47 @@ public:
         return staysAsItIs(e, zeroLiterals, types_) ? e : Rewriter::operator()(e);
     }
 
-    Expression rewriteNode(Expression const& e)
+    bool isLink(Expression const& e) const
     {
-        auto const* node = e.getIf<Op>();
-        if (node && (node->id() == op::Id::Times || node->id() == op::Id::And))
-            return foldZeroOperand(e);
-        return mapOperands(e, *this);
+        return !staysAsItIs(e, zeroLiterals, types_) && e.contains(changes) && e.contains(needs);
+    }
+
+    void beforeOperands(Expression const& e)
+    {
+        if (folds(e) && !types_.isStamped(e))
+            types_(e);
+    }
+
+    bool stopsAfter(Expression const& e, Expression const& rewritten)
+    {
+        return folds(e) && equalsScalarConstant(rewritten, annihilator(types_(e)));
+    }
+
+    template <class Visit>
+    Expression rule(Expression const& e, Visit&& visit)
+    {
+        return folds(e) ? foldZeroOperand(e, visit) : mapOperands(e, visit);
     }
 
 private:
-    [[gnu::noinline]] Expression foldZeroOperand(Expression const& e)
+    static bool folds(Expression const& e)
+    {
+        auto const* node = e.getIf<Op>();
+        return node && (node->id() == op::Id::Times || node->id() == op::Id::And);
+    }
+
+    static ScalarConstant annihilator(Type const& type) { return lang::core::zero(ground_type(type)); }
+
+    template <class Visit>
+    [[gnu::noinline]] Expression foldZeroOperand(Expression const& e, Visit& visit)
     {
         Type const type = types_(e);
-        ScalarConstant const annihilator = lang::core::zero(ground_type(type));
+        ScalarConstant const zero = annihilator(type);
         Expressions factors;
         for (Expression const& operand : operands(e)) {
-            factors.push_back((*this)(operand));
-            if (equalsScalarConstant(factors.back(), annihilator))
-                return filledWith(annihilator, type);
+            factors.push_back(visit(operand));
+            if (equalsScalarConstant(factors.back(), zero))
+                return filledWith(zero, type);
         }
         return operands(e, std::move(factors));
     }

@@ -10,20 +10,6 @@
 
 namespace kx::core {
 
-Expression NeutralRemover::removeNeutralsOp(Expression const& e)
-{
-    Type const type = types_(e);
-    Expressions rewritten = mapEach(operands(e), *this);
-    Expression result = rewritten.size() > 1 && std::ranges::none_of(rewritten, isConstantLike)
-                            ? operands(e, std::move(rewritten))
-                            : dropNeutrals(e, type, std::move(rewritten));
-    // The result has the node's type, so that the node above, which keeps the promotion of its survivors, need not
-    // type it again.
-    if (type.isScalar() && result.identity() != e.identity())
-        types_.knowScalar(result, ground_type(type));
-    return result;
-}
-
 [[gnu::noinline]] Expression NeutralRemover::dropNeutrals(Expression const& e, Type const& type,
                                                           Expressions&& rewritten)
 {

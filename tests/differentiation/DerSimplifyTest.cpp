@@ -2,6 +2,7 @@
 
 #include <kx/core/DerSimplify.hpp>
 #include <kx/core/RemoveNeutrals.hpp>
+#include <vtf/Text.hpp>
 
 namespace kx::core {
 namespace {
@@ -84,6 +85,59 @@ TEST_F(CleanUp, OraclesThatDisagreeAboutOneTreeDoNotMix)
             EXPECT_EQ(remove(value), countable ? toReal(p) : p);
         }
     });
+}
+
+// Chains through last operands, as the chain rule builds them, long enough to be walked in a loop: the oracle is asked
+// in the order of the recursion, and a node held on and off the chain is rewritten once.
+TEST_F(CleanUp, ChainsThroughLastOperandsAsTheRecursionWould)
+{
+    constexpr std::size_t links = 6000;
+    std::vector<std::string> asked;
+    ExpressionType types;
+    types.symbolTypeFcn([&](ValuePath const& path) {
+        asked.push_back(path.text());
+        return scalarOf(Real);
+    });
+    Expression chain = plus(x, 0.0);
+    Expression cleaned = x;
+    Expression held;
+    Expression heldCleaned;
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < links; ++i) {
+        std::string const name = vtf::concat("a", i);
+        chain = power(plus(ValuePath(name), 0.0), chain);
+        cleaned = power(ValuePath(name), cleaned);
+        order.push_back(name);
+        if (i == links / 4) {
+            held = chain;
+            heldCleaned = cleaned;
+        }
+    }
+    std::ranges::reverse(order);
+    order.push_back("x");
+    RemoveNeutrals remove;
+    remove.expressionType(types);
+    Expression const result = remove(power(chain, held));
+    EXPECT_EQ(result, power(cleaned, heldCleaned));
+    EXPECT_EQ(asked, order);
+    Expression const* below = &operands(result).front();
+    for (std::size_t i = links - 1; i > links / 4; --i)
+        below = &operands(*below).back();
+    EXPECT_EQ(below->identity(), operands(result).back().identity());
+
+    // A zero factor folds its product without a look below it.
+    DerSimplify const simplify(types);
+    Expression derivative = 1.0;
+    Expression expected = 1.0;
+    for (std::size_t i = 0; i < links; ++i) {
+        Expression const slope = cos(ValuePath(vtf::concat("a", i)));
+        derivative = times(slope, derivative);
+        expected = i == 0 ? slope : times(slope, expected);
+    }
+    EXPECT_EQ(simplify(derivative), expected);
+    for (std::size_t i = 0; i < links; ++i)
+        derivative = times(i == links / 2 ? times(y, 0.0) : sin(y), derivative);
+    EXPECT_EQ(simplify(derivative), Constant(0.0));
 }
 
 TEST_F(CleanUp, TakesLargeAndIllTypedInput)
