@@ -175,14 +175,21 @@ private:
                 return std::nullopt;
             },
             [&](Expression const& node, std::monostate) {
+                bool const noneBelow = asserts_.size() == first;
                 if (node.id() == Kind::Tag) {
                     enclosing_ = outer.back();
                     outer.pop_back();
                 } else {
                     afterFirstOperand(node, first);
                 }
-                // A sub-tree that listed no assert lists none when it is met again.
-                if (&node != &e && asserts_.size() == first && totalSubtrees_.isWorthRemembering(node))
+                // A sub-tree that listed no assert lists none when it is met again. Each rule enters each operand
+                // once, so a link that nothing else holds is met again only where the link above it is entered again:
+                // it need be remembered only where that one listed an assert. The memo's own call remembers the top.
+                bool const none = asserts_.size() == first;
+                Expression const& below = operands(node).front();
+                if (noneBelow && !none && totalSubtrees_.isWorthRemembering(below))
+                    totalSubtrees_.remember(below, std::monostate());
+                if (none && &node != &e && node.isShared() && totalSubtrees_.isWorthRemembering(node))
                     totalSubtrees_.remember(node, std::monostate());
                 return std::monostate();
             });
