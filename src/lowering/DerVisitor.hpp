@@ -7,6 +7,8 @@
 
 #include <kx/core/LowerTimeDerivative.hpp>
 
+#include <optional>
+
 namespace kx::core {
 
 /// The first time derivative, for one application of a `LowerTimeDerivative`.
@@ -34,8 +36,11 @@ public:
 private:
     Expression alongChain(Expression const& e);
     Expression remembered(Expression const& e, Expression derivative);
-    Expression applyRule(Expression const& e);
+    /// The derivative of `e`, or nothing where it is built from the derivative of its first operand.
+    std::optional<Expression> unlessLink(Expression const& e);
+    Expression linearLink(Expression const& e, Expression below);
     bool changesInTime(Expression const& e);
+    bool changingAlongChain(Expression const& e);
 
     ExpressionVariability const& variability_;
     NodeMemo<Expression> derivatives_;
@@ -45,11 +50,13 @@ private:
 [[noreturn]] void throwInvalidOperand(std::string_view found, std::string_view name = {});
 
 // TimeOperatorRules.cpp
-Expression derOp(DerVisitor& d, Expression const& e);
 /// Whether the derivative of `e` is built from the derivatives of all its operands alone, in their order.
 bool isChainLink(Expression const& e);
-/// The derivative of such an `e` from the derivatives of its operands.
-Expression chainRule(Expression const& e, Expressions const& derivatives, TypeMemo& types);
+/// The derivative of the operator `e`, or nothing where it is built from the derivative of its first operand, which
+/// `derLink` then takes. What the rule asks before it differentiates that operand is asked here.
+std::optional<Expression> derOpUnlessLink(DerVisitor& d, Expression const& e);
+/// The derivative of such an operator from `da`, the derivative of its first operand.
+Expression derLink(DerVisitor& d, Expression const& e, Expression da);
 
 // TimeStructureRules.cpp
 Expression derAccum(DerVisitor& d, Expression const& e);

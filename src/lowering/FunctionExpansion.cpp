@@ -1,4 +1,5 @@
 #include "common/Traversal.hpp"
+#include "lowering/RewriteChain.hpp"
 #include "typing/Parameters.hpp"
 
 #include <kx/core/FunctionExpansion.hpp>
@@ -14,7 +15,9 @@ public:
     {
         if (auto const* call = e.getIf<Call>())
             return inlineCall(call->callee(), mapEach(call->operands(), *this));
-        return mapOperands(e, *this);
+        return rewriteLink(
+            *this, memo(), e, [](Expression const& node) { return node.id() != Kind::Call; }, AsRebuilt(),
+            NoSideEffects());
     }
 
 private:
@@ -38,11 +41,16 @@ public:
         // The nested body is inlined in its own scope first, after which all its paths are ours.
         case Kind::Call: return (*this)(expand_(e));
         case Kind::Assertion: return substituteAssertion(e.get<Assertion>());
-        default: return mapOperands(e, *this);
+        default: return rewriteLink(*this, memo(), e, isLink, AsRebuilt(), NoSideEffects());
         }
     }
 
 private:
+    static bool isLink(Expression const& e)
+    {
+        return e.id() != Kind::ValuePath && e.id() != Kind::Call && e.id() != Kind::Assertion;
+    }
+
     Expression argumentFor(ValuePath const& parameter) const
     {
         auto const bound = bindings_.find(parameter);

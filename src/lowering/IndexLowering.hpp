@@ -8,6 +8,7 @@
 #include <kx/core/ExpressionEvaluator.hpp>
 #include <kx/core/LowerConstantScalarIndexing.hpp>
 
+#include <cstdint>
 #include <optional>
 
 namespace kx::core {
@@ -49,6 +50,8 @@ private:
     ExpressionEvaluator evaluator_;
     HookAnswers<std::pair<ValuePath, std::size_t>, Expression> valueElements_;
     HookAnswers<std::pair<SubsystemValuePath, std::size_t>, Expression> subsystemValueElements_;
+    /// The warnings reported, each of which the memo is told of.
+    std::uint64_t warnings_ = 0;
 };
 
 } // namespace kx::core

@@ -1,4 +1,5 @@
 #include "lowering/IndexLowering.hpp"
+#include "lowering/RewriteChain.hpp"
 
 #include <kx/core/LowerConstantScalarIndexing.hpp>
 #include <lang/core/IndexMaps.hpp>
@@ -33,14 +34,19 @@ IndexLowering::IndexLowering(LowerConstantScalarIndexing const& pass)
     evaluator_.symbolFcn(defaultSymbolEvalFcn(), 0);
     evaluator_.warningFcn([this](vtf::MessageId id, std::u16string text) {
         memo().sideEffect();
+        ++warnings_;
         issue_warning(defaultWarningHandleFcn(), std::move(id), std::move(text));
     });
 }
 
 Expression IndexLowering::rewriteNode(Expression const& e)
 {
-    Expression const lowered = mapOperands(e, *this);
-    return e.id() == Kind::ScalarIndex ? lowerSelection(lowered) : lowered;
+    return rewriteLink(
+        *this, memo(), e, [](Expression const&) { return true; },
+        [&](Expression const& node, Expression lowered) {
+            return node.id() == Kind::ScalarIndex ? lowerSelection(lowered) : lowered;
+        },
+        [&] { return warnings_; });
 }
 
 Expression IndexLowering::lowerSelection(Expression const& selection)

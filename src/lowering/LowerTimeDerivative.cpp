@@ -1,11 +1,11 @@
+#include "common/Chains.hpp"
 #include "common/Levels.hpp"
 #include "lowering/DerVisitor.hpp"
+#include "lowering/RewriteChain.hpp"
 #include "typing/TypeRules.hpp"
 
 #include <kx/core/LowerTimeDerivative.hpp>
 #include <kx/expr/Utilities.hpp>
-
-#include <boost/container/small_vector.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -25,7 +25,9 @@ public:
             return lowerDer(*der);
         if (auto const* dot = e.getIf<Dot>())
             return dot->level() == 0 ? e : d_.dotOrZeros(dot->id(), dot->level());
-        return mapOperands(e, *this);
+        return rewriteLink(
+            *this, memo(), e, [](Expression const& node) { return !changes.has(node.id()); }, AsRebuilt(),
+            NoSideEffects());
     }
 
 private:
@@ -71,29 +73,25 @@ Expression DerVisitor::operator()(Expression const& e)
 
 // A balance summed in a loop, or a nest of functions, is a chain of operators through their first operands. It is
 // walked down to the first link whose derivative is known already, or that is no such link, and differentiated back up
-// in a loop, in the order of the recursion that it stands for.
+// in a loop, with the questions and in the order of the recursion that it stands for.
 [[gnu::noinline]] Expression DerVisitor::alongChain(Expression const& e)
 {
-    boost::container::small_vector<Expression const*, 4> links;
-    std::optional<Expression> below;
-    for (Expression const* at = &e; !below;) {
-        if (Expression const* known =
-                at != &e && derivatives_.isWorthRemembering(*at) ? derivatives_.find(*at) : nullptr)
-            below = *known;
-        else if (!isChainLink(*at))
-            below = remembered(*at, applyRule(*at));
-        else {
-            links.push_back(at);
-            at = &operands(*at).front();
-        }
-    }
-    for (auto link = links.rbegin(); link != links.rend(); ++link) {
-        Expressions derivatives{*std::move(below)};
-        for (Expression const& other : operands(**link).subspan(1))
-            derivatives.push_back((*this)(other));
-        below = remembered(**link, chainRule(**link, derivatives, types));
-    }
-    return *std::move(below);
+    return walkChain(
+        e,
+        [&](Expression const& at, bool isTop) -> std::optional<Expression> {
+            if (Expression const* known =
+                    !isTop && derivatives_.isWorthRemembering(at) ? derivatives_.find(at) : nullptr)
+                return *known;
+            if (isChainLink(at))
+                return std::nullopt;
+            if (std::optional<Expression> derivative = unlessLink(at))
+                return remembered(at, *std::move(derivative));
+            return std::nullopt;
+        },
+        [&](Expression const& link, Expression below) {
+            return remembered(link, link.id() == Kind::Op ? derLink(*this, link, std::move(below))
+                                                          : linearLink(link, std::move(below)));
+        });
 }
 
 Expression DerVisitor::remembered(Expression const& e, Expression derivative)
@@ -103,7 +101,7 @@ Expression DerVisitor::remembered(Expression const& e, Expression derivative)
     return derivative;
 }
 
-Expression DerVisitor::applyRule(Expression const& e)
+std::optional<Expression> DerVisitor::unlessLink(Expression const& e)
 {
     DerVisitor& d = *this;
     switch (e.id()) {
@@ -111,7 +109,7 @@ Expression DerVisitor::applyRule(Expression const& e)
     case Kind::Colon:
     case Kind::Eye:
     case Kind::UniformArray: return zerosOfConstant(types(e));
-    case Kind::Op: return derOp(d, e);
+    case Kind::Op: return derOpUnlessLink(d, e);
     case Kind::Accum: return derAccum(d, e);
     case Kind::Conditional:
     case Kind::ArrayConditional: return derConditional(d, e);
@@ -125,12 +123,13 @@ Expression DerVisitor::applyRule(Expression const& e)
     case Kind::Repmat:
     case Kind::ToArray:
     case Kind::Assertion:
-    case Kind::Tag: return withFirstOperand(e, d(operands(e).front()));
+    case Kind::Tag: return std::nullopt;
     case Kind::Concatenate:
     case Kind::Join: return mapOperands(e, d);
     case Kind::Conversion:
-        return e.get<Conversion>().target() == type::Id::Real ? d(operands(e).front())
-                                                              : zerosOfExpressionType(operands(e).front());
+        if (e.get<Conversion>().target() == type::Id::Real)
+            return std::nullopt;
+        return zerosOfExpressionType(operands(e).front());
     // Constant between events.
     case Kind::Extrema:
     case Kind::Edge:
@@ -150,6 +149,15 @@ Expression DerVisitor::applyRule(Expression const& e)
     case Kind::Der: throw UnsupportedConstruct(" non-lowered Der detected ");
     }
     vtf::invalidVisit();
+}
+
+/// A node other than an operator that is linear in its first operand, from the derivative of that operand.
+Expression DerVisitor::linearLink(Expression const& e, Expression below)
+{
+    // A conversion to real goes; every other node stays, over the derivative.
+    if (e.id() == Kind::Conversion)
+        return below;
+    return withFirstOperand(e, std::move(below));
 }
 
 Expression DerVisitor::dotOrZeros(GeneralValuePath const& path, std::size_t level)
@@ -174,17 +182,55 @@ bool DerVisitor::varies(Expression const& e)
     return isReal(types(e)) && changesInTime(e);
 }
 
+namespace {
+
+/// The nodes whose level is just the highest of their operands'.
+constexpr KindSet passingOn = structuralKinds | KindSet{Kind::Call, Kind::NamedCall, Kind::Assertion, Kind::Tag};
+
+bool isLevelZeroDot(Expression const& e)
+{
+    auto const* dot = e.getIf<Dot>();
+    return dot && dot->level() == 0;
+}
+
+} // namespace
+
 /// The oracle would walk the whole of `e` anew at each level of a nest of roots or powers, so it is asked only about
 /// the nodes whose level is not just the highest of their operands'.
 bool DerVisitor::changesInTime(Expression const& e)
 {
-    constexpr KindSet passingOn = structuralKinds | KindSet{Kind::Call, Kind::NamedCall, Kind::Assertion, Kind::Tag};
-    if (auto const* dot = e.getIf<Dot>(); dot && dot->level() == 0)
-        return changesInTime(to_expression(dot->id()));
+    if (isLevelZeroDot(e))
+        return changesInTime(to_expression(e.get<Dot>().id()));
     if (!passingOn.has(e.id()))
         return variability_(e) > variability::Id::Initial;
-    return changing_(
-        e, [&] { return std::ranges::any_of(operands(e), [&](Expression const& x) { return changesInTime(x); }); });
+    return vtf::withStackRoom([&] { return changingAlongChain(e); });
+}
+
+// A nest of operators is a chain through first operands, walked in a loop: a link changes if the one below it does, or
+// else if one of its other operands does, asked in their order.
+[[gnu::noinline]] bool DerVisitor::changingAlongChain(Expression const& e)
+{
+    auto const remembered = [&](Expression const& node, bool changing) {
+        if (changing_.isWorthRemembering(node))
+            changing_.remember(node, changing);
+        return changing;
+    };
+    return walkChain(
+        e,
+        [&](Expression const& at, bool isTop) -> std::optional<bool> {
+            if (!isTop && (isLevelZeroDot(at) || !passingOn.has(at.id())))
+                return changesInTime(at);
+            if (bool const* known = changing_.isWorthRemembering(at) ? changing_.find(at) : nullptr)
+                return *known;
+            if (operands(at).empty())
+                return remembered(at, false);
+            return std::nullopt;
+        },
+        [&](Expression const& link, bool below) {
+            return remembered(link, below || std::ranges::any_of(operands(link).subspan(1), [&](Expression const& x) {
+                                        return changesInTime(x);
+                                    }));
+        });
 }
 
 Expression LowerTimeDerivative::operator()(Expression const& e) const

@@ -3,6 +3,7 @@
 #include "lowering/DerVisitor.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace kx::core {
 namespace {
@@ -59,6 +60,10 @@ bool isChainLink(Expression const& e)
     }
 }
 
+namespace {
+
+/// The derivative of such an `e`, or of a root or an inverse trigonometric function, from the derivatives of its
+/// operands.
 [[gnu::noinline]] Expression chainRule(Expression const& e, Expressions const& derivatives, TypeMemo& types)
 {
     Expression const& a = operands(e).front();
@@ -98,8 +103,6 @@ bool isChainLink(Expression const& e)
     }
 }
 
-namespace {
-
 Expression baseTerm(Expression const& a, Expression const& b, Expression const& da)
 {
     return times(da, times(b, power(a, minus(b, 1.0))));
@@ -111,14 +114,15 @@ Expression exponentTerm(Expression const& e, Expression const& a, Expression con
     return times(db, log(plusOneWhereZero(abs(a), a)), e);
 }
 
-/// An operand that does not vary has no term: its factor of zero could meet an infinity or a NaN.
-[[gnu::noinline]] Expression derPower(DerVisitor& d, Expression const& e)
+/// An operand that does not vary has no term: its factor of zero could meet an infinity or a NaN. `da` is given where
+/// the base varies.
+[[gnu::noinline]] Expression derPower(DerVisitor& d, Expression const& e, std::optional<Expression> da)
 {
     Expression const& a = operands(e)[0];
     Expression const& b = operands(e)[1];
     Expressions terms;
-    if (d.varies(a))
-        terms.push_back(baseTerm(a, b, d(a)));
+    if (da)
+        terms.push_back(baseTerm(a, b, *da));
     if (d.varies(b))
         terms.push_back(exponentTerm(e, a, d(b)));
     return terms.empty() ? d.zerosOfExpressionType(e) : sumOf(std::move(terms));
@@ -126,12 +130,15 @@ Expression exponentTerm(Expression const& e, Expression const& a, Expression con
 
 } // namespace
 
-Expression derOp(DerVisitor& d, Expression const& e)
+std::optional<Expression> derOpUnlessLink(DerVisitor& d, Expression const& e)
 {
     if (isChainLink(e))
-        return chainRule(e, mapEach(operands(e), d), d.types);
+        return std::nullopt;
     switch (e.get<Op>().id()) {
-    case op::Id::Power: return derPower(d, e);
+    case op::Id::Power:
+        if (d.varies(operands(e).front()))
+            return std::nullopt;
+        return derPower(d, e, std::nullopt);
     case op::Id::Max:
     case op::Id::Min: return d(extremumAsSelection(e, d.types));
     // These have a value at points where they have no slope, and would give 0/0 for a constant there.
@@ -141,7 +148,7 @@ Expression derOp(DerVisitor& d, Expression const& e)
     case op::Id::Atan2:
         if (std::ranges::none_of(operands(e), [&](Expression const& x) { return d.varies(x); }))
             return d.zerosOfExpressionType(e);
-        return chainRule(e, mapEach(operands(e), d), d.types);
+        return std::nullopt;
     // Constant between their jumps.
     case op::Id::Not:
     case op::Id::Less:
@@ -160,6 +167,17 @@ Expression derOp(DerVisitor& d, Expression const& e)
     default: break; // the links of a chain, taken above
     }
     vtf::badVisit();
+}
+
+Expression derLink(DerVisitor& d, Expression const& e, Expression da)
+{
+    if (e.get<Op>().id() == op::Id::Power)
+        return derPower(d, e, std::move(da));
+    Expressions derivatives;
+    derivatives.push_back(std::move(da));
+    for (Expression const& other : operands(e).subspan(1))
+        derivatives.push_back(d(other));
+    return chainRule(e, derivatives, d.types);
 }
 
 } // namespace kx::core

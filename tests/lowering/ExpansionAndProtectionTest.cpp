@@ -34,6 +34,34 @@ TEST_F(Expansion, InlinesEachCallInItsOwnScope)
     EXPECT_RAISES(FunctionExpansion()(Call(f, {y})), FunctionContext::UnmatchedParameterNumber, "found 1");
 }
 
+TEST_F(Expansion, WalksAChainWhoseLinksEachCallAFunction)
+{
+    // A balance summed link by link, with a call beside its chain at each link, in a body and outside one.
+    Function const g({p}, square(p));
+    Expression chain = Call(g, {x});
+    Expression body = p;
+    Expression expected = square(x);
+    Expression inlined = x;
+    for (int link = 0; link < 300; ++link) {
+        Expression const term = link % 5 == 0 ? chain : Call(g, {plus(y, static_cast<double>(link))});
+        Expression const lowered = link % 5 == 0 ? expected : square(plus(y, static_cast<double>(link)));
+        chain = link % 2 == 0 ? plus(chain, term) : minus(chain, term);
+        expected = link % 2 == 0 ? plus(expected, lowered) : minus(expected, lowered);
+        body = sin(plus(body, Call(g, {p})));
+        inlined = sin(plus(inlined, square(x)));
+    }
+    FunctionExpansion const expand;
+    EXPECT_EQ(expand(chain), expected);
+    EXPECT_EQ(expand(plus(Call(Function({p}, body), {x}), chain)), plus(inlined, expected));
+    // An error at the foot of the body comes back.
+    Expression stray = z;
+    for (int link = 0; link < 300; ++link)
+        stray = sin(plus(stray, Call(g, {p})));
+    EXPECT_RAISES(expand(plus(chain, Call(Function({p}, stray), {x}))), FunctionChecker::UndefinedParameterInFunction,
+                  "found z");
+    EXPECT_EQ(expand(chain), expected);
+}
+
 TEST_F(Expansion, TakesLargeAndIllTypedInput)
 {
     FunctionExpansion const expand;

@@ -106,6 +106,24 @@ TEST_F(ScalarIndexing, AsksEachElementOnceAndTakesASharedNodeApartOnce)
     EXPECT_EQ(lower(squared(levels.graph(6, w))), lower(squared(levels.tree(6, w))));
 }
 
+TEST_F(ScalarIndexing, WalksAChainWhoseLinksEachSelectAnElement)
+{
+    // A balance summed link by link, and a nest of selections, each link with an element to lower beside its chain.
+    Expression chain = elementOf(w, 0);
+    Expression expected = named("w0");
+    Expression nest = w;
+    for (std::size_t link = 0; link < 300; ++link) {
+        Expression const term = link % 4 == 0 ? chain : elementOf(times(w, y), link % 3);
+        Expression const lowered = link % 4 == 0 ? expected : times(named(vtf::concat("w", link % 3).c_str()), y);
+        chain = link % 2 == 0 ? plus(chain, term) : minus(chain, term);
+        expected = link % 2 == 0 ? plus(expected, lowered) : minus(expected, lowered);
+        nest = Repmat(toArray(elementOf(nest, link % 3)), {3, 1});
+    }
+    EXPECT_EQ(lower(chain), expected);
+    EXPECT_EQ(lower(plus(sin(chain), chain)), plus(sin(expected), expected));
+    EXPECT_EQ(lower(elementOf(nest, 1)), named("w0"));
+}
+
 TEST_F(ScalarIndexing, TakesLargeAndIllTypedInput)
 {
     lower = loweringOf(model);

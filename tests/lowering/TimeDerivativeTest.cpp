@@ -153,6 +153,49 @@ TEST_F(TimeDerivative, WhatHasNoRuleRaises)
     EXPECT_EQ(d(x), dx);
 }
 
+TEST_F(TimeDerivative, AChainOfRootsPowersAndWrappersIsDifferentiatedLinkByLink)
+{
+    // Each link's derivative is built from the one below it, as the rules build them.
+    Expression chain = x;
+    Expression expected = dx;
+    for (unsigned link = 0; link < 400; ++link) {
+        Expression const a = chain;
+        switch (link % 6) {
+        case 0: chain = sqrt(a), expected = divide(expected, times(2.0, sqrt(a))); break;
+        case 1: chain = power(a, k), expected = times(expected, times(k, power(a, minus(k, 1.0)))); break;
+        case 2:
+            chain = atan2(a, y);
+            expected = divide(minus(times(expected, y), times(a, dy)), plus(square(a), square(y)));
+            break;
+        case 3: chain = atLine(link, a), expected = atLine(link, expected); break;
+        case 4:
+            chain = asin(Conversion(a, Real)),
+            expected = divide(expected, sqrt(minus(1.0, square(Conversion(a, Real)))));
+            break;
+        default: chain = sin(a), expected = times(expected, cos(a)); break;
+        }
+    }
+    EXPECT_EQ(d(chain), expected);
+    // The chain is met again beside itself, and under a root whose operand does not vary.
+    EXPECT_EQ(d(plus(sqrt(chain), chain)), plus(divide(expected, times(2.0, sqrt(chain))), expected));
+    Expression fixed = k;
+    for (unsigned link = 0; link < 100; ++link)
+        fixed = link % 2 == 0 ? sqrt(power(fixed, 2.0)) : acos(fixed);
+    EXPECT_EQ(d(plus(fixed, power(chain, fixed))),
+              plus(0.0, times(expected, times(fixed, power(chain, minus(fixed, 1.0))))));
+
+    // An error at the foot of the chain comes back, and the pass goes on.
+    ExpressionVariability failing = model.variabilities();
+    failing.symbolVariabilityFcn([](ValuePath const& path) -> variability::Id {
+        throw std::runtime_error("no variability for " + path.text());
+    });
+    LowerTimeDerivative lowerFailing = lower;
+    lowerFailing.variabilityChecker(failing);
+    EXPECT_RAISES(lowerFailing(Der(1, chain)), std::runtime_error, "no variability for x");
+    EXPECT_EQ(lowerFailing(Der(1, sqrt(power(atan2(Time(), 2.0), 2.0)))),
+              lower(Der(1, sqrt(power(atan2(Time(), 2.0), 2.0)))));
+}
+
 TEST_F(TimeDerivative, TakesLargeAndIllTypedInput)
 {
     EXPECT_FALSE(d(sqrt(sharedGraph(1000, x, y))).contains({Kind::Der}));
