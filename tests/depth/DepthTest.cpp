@@ -23,19 +23,13 @@
 namespace kx::core {
 namespace {
 
-// A million levels take several gigabytes and minutes under the thread sanitizer, which keeps several megabytes for
-// each segment of stack; a hundred thousand still need a hundred segments.
-#if defined(__SANITIZE_THREAD__)
-constexpr std::size_t depth = 100000;
-#else
 constexpr std::size_t depth = 1000000;
-#endif
 
 enum class Shape { Chain, Nested };
 
-/// Every pass on a balance of a million links, or on a million nested sines (fewer under the thread sanitizer), on the
-/// default stack of the thread. Every value is a continuous real scalar, and is 0.5. Each shape is a test of its own,
-/// so that it alone takes memory.
+/// Every pass on a balance of a million links, or on a million nested sines, on the default stack of the thread, in
+/// every build. Every value is a continuous real scalar, and is 0.5. Each shape is a test of its own, so that it alone
+/// takes memory.
 class Depth : public ::testing::TestWithParam<Shape> {
 protected:
     Depth()
