@@ -1,11 +1,8 @@
 #include "common/Builders.hpp"
-#include "common/Chains.hpp"
 #include "common/HookAnswers.hpp"
-#include "common/Traversal.hpp"
+#include "lowering/RewriteChain.hpp"
 
 #include <kx/core/Protect.hpp>
-
-#include <optional>
 
 namespace kx::core {
 namespace {
@@ -41,36 +38,16 @@ public:
     {
         if (auto const* path = e.getIf<ValuePath>())
             return values_(*path, [&] { return pass_.idProtect()(*path, pass_); });
-        return alongChain(e);
+        // A balance summed in a loop, or a nest of functions, is walked as a chain through first operands.
+        return rewriteLink(
+            *this, memo(), e, [](Expression const& node) { return node.id() != Kind::ValuePath; },
+            [](Expression const& node, Expression rebuilt) {
+                return node.id() == Kind::Op ? protectOp(rebuilt) : rebuilt;
+            },
+            NoSideEffects());
     }
 
 private:
-    // A balance summed in a loop, or a nest of functions, is a chain through first operands. It is walked down to the
-    // first link that is rewritten already, or that ends the chain, and rebuilt back up in a loop, in the order of the
-    // recursion that it stands for.
-    [[gnu::noinline]] Expression alongChain(Expression const& e)
-    {
-        return walkChain(
-            e,
-            [&](Expression const& at, bool isTop) -> std::optional<Expression> {
-                if (isTop)
-                    return std::nullopt;
-                if (at.id() == Kind::ValuePath || operands(at).empty() || !at.contains(changes))
-                    return (*this)(at);
-                if (Expression const* known = memo().isWorthRemembering(at) ? memo().find(at) : nullptr)
-                    return *known;
-                return std::nullopt;
-            },
-            [&](Expression const& link, Expression below) {
-                Expression rebuilt = mapOperands(link, std::move(below), *this);
-                if (link.id() == Kind::Op)
-                    rebuilt = protectOp(rebuilt);
-                if (&link != &e && memo().isWorthRemembering(link))
-                    memo().remember(link, rebuilt);
-                return rebuilt;
-            });
-    }
-
     Protect const& pass_;
     HookAnswers<ValuePath, Expression> values_;
 };
