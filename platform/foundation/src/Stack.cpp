@@ -102,16 +102,26 @@ thread_local std::unique_ptr<Segment> spare;
 /// The segments that the recursions of this thread stand on.
 thread_local std::size_t segmentsInUse = 0;
 
-/// A recursion without end (a definition that refers to itself through a hook) stops at a quarter of the memory.
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer keeps some 7 MB of its own for each segment of 1 MiB.
+constexpr std::size_t mostSegmentBytes = std::size_t{256} * 1024 * 1024;
+#else
+constexpr std::size_t mostSegmentBytes = std::size_t{1024} * 1024 * 1024;
+#endif
+
+/// The segments that one thread may stand on, so that a recursion without end (a definition that refers to itself
+/// through a hook) raises within seconds and in bounded memory. On a small machine they take a quarter of its memory.
 std::size_t mostSegments()
 {
     static std::size_t const most = [] {
+        std::size_t const bound = mostSegmentBytes / Segment::size;
         long const pages = sysconf(_SC_PHYS_PAGES);
         long const pageSize = sysconf(_SC_PAGESIZE);
         if (pages <= 0 || pageSize <= 0)
-            return std::size_t{64};
-        return std::max<std::size_t>(
-            static_cast<std::size_t>(pages) / 4 / (Segment::size / static_cast<std::size_t>(pageSize)), 1);
+            return bound;
+        std::size_t const quarter =
+            static_cast<std::size_t>(pages) / 4 / (Segment::size / static_cast<std::size_t>(pageSize));
+        return std::max<std::size_t>(std::min(bound, quarter), 1);
     }();
     return most;
 }

@@ -8,7 +8,7 @@
 
 namespace vtf {
 
-/// The memory for one more segment of stack could not be had.
+/// A recursion went beyond the stack that one thread may take, or a segment of stack could not be mapped.
 class KX_PLATFORM_EXPORT StackExhausted : public Cloneable<StackExhausted, InternalException> {
 public:
     StackExhausted();
@@ -44,8 +44,9 @@ template <class Function>
 
 /// `function()`. A recursion whose depth the input decides goes through this once per level: when the calling thread
 /// nears the end of its stack, `function` runs on a fresh segment of stack, and what it returns or raises comes back
-/// across. Depth is then bounded by memory alone; `StackExhausted` means that it ran out. The segments are freed as the
-/// recursion returns, and the sanitizers are told of each switch. A hook called from the recursion gets at least
+/// across. The segments of one thread take at most 1 GiB (256 MiB under the thread sanitizer, and a quarter of the
+/// memory on a machine of less than 4 GiB); beyond that the recursion raises `StackExhausted`, so that one without end
+/// ends soon. The segments are freed as the recursion returns, and the sanitizers are told of each switch. A hook called from the recursion gets at least
 /// 128 KiB of stack (less only on a thread whose whole stack is smaller than 512 KiB).
 template <class Function>
 std::invoke_result_t<Function&> withStackRoom(Function&& function)
