@@ -3,7 +3,6 @@
 #include <kx/core/ChainRule.hpp>
 #include <kx/core/FunctionExpansion.hpp>
 
-#include <random>
 #include <set>
 
 namespace kx::core {
@@ -427,43 +426,44 @@ TEST_F(Differentiation, ALongSumMayHaveAVariableInEachTerm)
     EXPECT_EQ(d(sin(plus(terms))).size(), terms.size());
 }
 
-// Small maps search their entries in turn, larger ones through an index that erasures must keep whole.
-TEST(DerivativeMaps, FollowAMapOfNodesThroughInsertsAndErasures)
+static_assert(std::is_same_v<DerivativeMap, boost::unordered_map<Var, Expression>>);
+
+// Code that is right for Boost's map of nodes is right for the derivatives, and they go back in as they came out.
+TEST_F(Differentiation, ItsMapsKeepTheGuaranteesOfAMapOfNodes)
 {
-    std::mt19937 random(12);
-    for (int variables : {3, 9, 40, 300}) {
+    auto const variable = [](std::size_t i) { return varOf(ValuePath("v" + std::to_string(i))); };
+    for (std::vector<double> const& values : {std::vector{0.0, 1.0, 0.0, 1.0}, std::vector{1.0, 0.0}}) {
         DerivativeMap map;
-        boost::unordered_map<Var, Expression> expected;
-        for (int step = 0; step < 20 * variables; ++step) {
-            Var const v = varOf(ValuePath("v" + std::to_string(random() % variables)));
-            Expression const d = static_cast<double>(step);
-            switch (random() % 4) {
-            case 0: EXPECT_EQ(map.erase(v), expected.erase(v)); break;
-            case 1:
-                if (!map.empty()) {
-                    expected.erase(map.begin()->first);
-                    map.erase(map.begin());
-                }
-                break;
-            default:
-                EXPECT_EQ(map.try_emplace(v, d).second, expected.try_emplace(v, d).second);
-                map[v] = d;
-                expected[v] = d;
-            }
-            ASSERT_EQ(map.size(), expected.size()) << variables << " variables, step " << step;
-            for (auto const& [key, value] : expected)
-                ASSERT_EQ(map.at(key), value) << variables << " variables, step " << step << ": " << key;
+        DerivativeMap ones;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            map.emplace(variable(i), values[i]);
+            if (values[i] == 1.0)
+                ones.emplace(variable(i), values[i]);
         }
-        DerivativeMap const copy = map;
-        EXPECT_EQ(copy, map);
-        EXPECT_EQ(DerivativeMap(expected.begin(), expected.end()), map);
-        // A hook may answer with a map of nodes, and a caller may keep the entries in one.
-        DerivativeMap const converted = expected;
-        boost::unordered_map<Var, Expression> const back = map;
-        EXPECT_EQ(converted, map);
-        EXPECT_EQ(back, expected);
-        EXPECT_THROW(copy.at(Var()), std::out_of_range);
+        for (auto it = map.begin(); it != map.end();) {
+            if (it->second == Expression(0.0))
+                map.erase(it++);
+            else
+                ++it;
+        }
+        EXPECT_EQ(map, ones);
     }
+
+    DerivativeMap map;
+    Expression& first = map[variable(0)];
+    first = 2.0;
+    for (std::size_t i = 1; i <= 11; ++i)
+        map.emplace(variable(i), 1.0);
+    EXPECT_EQ(&first, &map.at(variable(0)));
+    EXPECT_EQ(first, Expression(2.0));
+
+    d.vars({varOf(x), varOf(y)});
+    boost::unordered_map<Var, Expression> row = d(times(x, y));
+    d.simplifyDerivatives(row);
+    EXPECT_EQ(row, (DerivativeMap{{varOf(x), y}, {varOf(y), x}}));
+    boost::unordered_map<Var, boost::unordered_map<Var, Expression>> const inner = {{varOf(x), {{Var(), 3.0}}},
+                                                                                    {varOf(y), {}}};
+    EXPECT_EQ(chain_rule(row, inner, et, scalarOf(Real)), (DerivativeMap{{Var(), times(3.0, y)}}));
 }
 
 TEST_F(Differentiation, OneObjectServesEightThreads)
