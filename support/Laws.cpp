@@ -8,6 +8,7 @@
 #include <lang/core/Arithmetic.hpp>
 #include <vtf/Text.hpp>
 
+#include <boost/core/demangle.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <iostream>
 #include <numbers>
+#include <typeindex>
 
 namespace kx::core {
 namespace {
@@ -162,6 +164,34 @@ void checkSurvivesIllTyped(std::function<void(Expression const&, Model const&)> 
             pass(e, model);
         } catch (std::exception const& error) {
             return *error.what() ? Verdict::held() : Verdict::broken("an error without a text");
+        }
+        return Verdict::held();
+    });
+}
+
+void checkRaisesAsTyping(std::size_t ways, Variant const& pass)
+{
+    // What `run` raised, by its class and its text; nothing if it raised nothing.
+    auto const raisedBy = [](auto const& run) -> std::optional<std::pair<std::type_index, std::string>> {
+        try {
+            run();
+        } catch (std::exception const& error) {
+            return std::pair(std::type_index(typeid(error)), std::string(error.what()));
+        }
+        return std::nullopt;
+    };
+    auto const describe = [](std::optional<std::pair<std::type_index, std::string>> const& raised) {
+        return raised ? concat(boost::core::demangle(raised->first.name()), ": ", raised->second) : "nothing";
+    };
+    checkLaw({.dynamicOperators = true, .mistakes = 0.1}, [&](Expression const& e, Model const& model) {
+        auto const expected = raisedBy([&] { model.types()(e); });
+        if (!expected)
+            return Verdict::skipped();
+        for (std::size_t way = 0; way < ways; ++way) {
+            auto const found = raisedBy([&] { pass(e, model, way); });
+            if (found != expected)
+                return Verdict::broken(
+                    concat("in way ", way, " expected ", describe(expected), "\n  found ", describe(found)));
         }
         return Verdict::held();
     });

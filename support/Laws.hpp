@@ -33,6 +33,13 @@ void checkLaw(Coverage const& coverage, Law const& law);
 /// The law that `pass` ends in a result or an exception for ill-typed trees of all kinds.
 void checkSurvivesIllTyped(std::function<void(Expression const&, Model const&)> const& pass);
 
+/// A pass applied in one of several ways, numbered from 0.
+using Variant = std::function<void(Expression const&, Model const&, std::size_t way)>;
+
+/// The law that `pass`, in each of its `ways`, raises for every ill-typed tree the error that a fresh `ExpressionType`
+/// of the model raises: one of the same class, with the same text.
+void checkRaisesAsTyping(std::size_t ways, Variant const& pass);
+
 using Numbers = std::vector<double>;
 
 /// Every element of `e`, through tuples; none if the model breaks a rule of the language, such as a conversion's, or if

@@ -438,29 +438,34 @@ RandomExpressions::Made RandomExpressions::dynamicOperator(Type const& type)
     }
 }
 
-/// A left-nested chain of sums and differences, now and then of products, as a model's balance summed in a loop:
-/// ((c + a0*exp(x0)) - a1*exp(x1)) + ...
+/// A chain of sums and differences, now and then of products, as a model's balance summed in a loop. It nests to the
+/// left, ((c + a0*exp(x0)) - a1*exp(x1)) + ..., or else its sums nest to the right, a1*exp(x1) + (a0*exp(x0) + c), and
+/// its differences and products to the left.
 RandomExpressions::Made RandomExpressions::chain(Type const& type)
 {
     using enum op::Id;
     if (ground_type(type) == Logical)
         return std::nullopt;
+    bool const toTheRight = chance(0.3);
     std::size_t const links = 2 + below(24);
     Types const types = elementwiseOperands(type, links + 1, ground_type(type));
     auto const term = [&](Type const& t) -> Expression {
         if (chance(0.3))
             return make(t);
-        Expression const coefficient = leaf(t);
-        Expression const value = leaf(t);
+        // These leaves are operands too.
+        Type const coefficientType = chance(coverage_.mistakes) ? anyType() : t;
+        Expression const coefficient = leaf(coefficientType);
+        Type const valueType = chance(coverage_.mistakes) ? anyType() : t;
+        Expression const value = leaf(valueType);
         if (ground_type(t) != Real)
             return times(coefficient, value);
         return times(coefficient, makeOp(oneOf({Exp, Sin, Cos}), {value}));
     };
     Expression result = make(types.front());
     for (std::size_t link = 1; link <= links; ++link) {
-        op::Id const id = chance(0.1) ? Times : oneOf({Plus, Minus});
+        op::Id const id = chance(0.1) ? Times : toTheRight ? oneOf({Plus, Plus, Plus, Minus}) : oneOf({Plus, Minus});
         Expression const next = term(types[link]);
-        result = makeOp(id, {result, next});
+        result = toTheRight && id == Plus ? makeOp(id, {next, result}) : makeOp(id, {result, next});
     }
     return result;
 }

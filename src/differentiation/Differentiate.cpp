@@ -148,6 +148,10 @@ Differentiate::Differentiate()
 DerivativeMap Differentiate::operator()(Expression const& e) const
 {
     DifferentiationContext ctx(*this);
+    // Typed whole before any rule runs, since the walk of a chain of sums types its links in another order than typing
+    // does: so an ill-typed expression raises what typing raises, and the type hooks are asked in the order of typing.
+    if (!hasDerivative(ctx.types(e)))
+        return {};
     Derivatives const derivatives = differentiateNode(ctx, e);
     // What is remembered of the nodes below may be as large as the result, and is done with.
     ctx.memo = NodeMemo<Derivatives>();

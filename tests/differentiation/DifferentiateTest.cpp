@@ -342,6 +342,20 @@ TEST_F(Differentiation, AChainAsksFromItsLowestLinkUp)
     EXPECT_THAT(asked, ElementsAre("p0", "p1", "p2", "p3"));
 }
 
+// A sum that nests to the right is differentiated from its lowest link up, but the whole expression is typed first, in
+// the order of typing: an error of the top link's terms comes before one of a lower link, and before any hook is asked.
+TEST_F(Differentiation, AnIllTypedSumRaisesWhatTypingRaises)
+{
+    d.var(varOf(x));
+    d.idDifferentiator([](Differentiate const&, ValuePath const& path) -> DerivativeMap {
+        throw std::runtime_error("asked about " + path.text());
+    });
+    EXPECT_RAISES(d(plus(x, uminus(c), plus(w, A))), lang::core::TypeError,
+                  "expected numbers for uminus, found logical");
+    EXPECT_RAISES(d(plus(sin(minus(A, w)), plus(y, ScalarIndex(x, {v})))), lang::core::SizeError,
+                  "expected arrays of one size for minus, found real[2x3] and real[3x1]");
+}
+
 // A node that is shared, on a chain and off it, is differentiated once, in whichever order the two are met.
 TEST_F(Differentiation, AChainSharesItsLinksWithTheRestOfTheGraph)
 {

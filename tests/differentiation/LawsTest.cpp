@@ -141,6 +141,34 @@ TEST(DifferentiationLaw, SimplifiedEntriesMatchCentralDifferences)
     });
 }
 
+TEST(DifferentiationLaw, AnIllTypedExpressionRaisesWhatTypingRaises)
+{
+    // By nothing, by time, and by random sets of values that are no tuples, at any level. Every other way has hooks
+    // that raise, since none may be asked before the expression is typed.
+    checkRaisesAsTyping(8, [](Expression const& e, Model const& model, std::size_t way) {
+        boost::unordered_set<Var> selection;
+        if (way == 1)
+            selection.insert(Time());
+        std::mt19937_64 random(way);
+        for (GeneralValuePath const& path : model.paths()) {
+            if (way >= 2 && random() % 2 == 0 && !value_type(model.value(GeneralValuePathVar(path, 0))).isTuple())
+                selection.insert(GeneralValuePathVar(path, random() % (Model::highestLevel + 1)));
+        }
+        Differentiate d;
+        d.expressionType(model.types());
+        d.vars(selection);
+        if (way % 2 == 1) {
+            d.idDifferentiator([](Differentiate const&, ValuePath const& path) -> DerivativeMap {
+                throw std::runtime_error("a hook was asked about " + std::string(path));
+            });
+            d.subsystemIdDifferentiator([](Differentiate const&, SubsystemValuePath const& path) -> DerivativeMap {
+                throw std::runtime_error("a hook was asked about " + std::string(path));
+            });
+        }
+        d(e);
+    });
+}
+
 TEST(DifferentiationLaw, TheCleanUpKeepsTypeAndValue)
 {
     checkLaw({.dynamicOperators = true}, [](Expression const& e, Model const& model) {

@@ -238,14 +238,17 @@ TEST(EvaluationLaw, AValueHasExactlyTheTypeOfItsExpression)
 
 TEST(EvaluationLaw, TheGeneratorReachesEveryOperatorKindChainAndSharedNode)
 {
-    auto const linksBelow = [](Expression const& e) {
-        auto const isLink = [](Expression const& x) {
+    // Links of two operands that nest to the left, or sums that nest to the right.
+    auto const linksBelow = [](Expression const& e, bool toTheRight) {
+        auto const isLink = [&](Expression const& x) {
             auto const* node = x.getIf<Op>();
+            if (toTheRight)
+                return node && node->operands().size() >= 2 && node->id() == op::Id::Plus;
             return node && node->operands().size() == 2 &&
                    std::set{op::Id::Plus, op::Id::Minus, op::Id::Times}.contains(node->id());
         };
         std::size_t links = 0;
-        for (Expression x = e; isLink(x); x = operands(x).front())
+        for (Expression x = e; isLink(x); x = toTheRight ? operands(x).back() : operands(x).front())
             ++links;
         return links;
     };
@@ -253,6 +256,7 @@ TEST(EvaluationLaw, TheGeneratorReachesEveryOperatorKindChainAndSharedNode)
         std::set<Kind> kinds;
         std::set<op::Id> operators;
         std::size_t longestChain = 0;
+        std::size_t longestToTheRight = 0;
         std::size_t withSharedNodes = 0;
         for (std::uint64_t seed = 0; seed < 1000; ++seed) {
             Expression const e = RandomExpressions(seed, {.dynamicOperators = dynamic})();
@@ -263,7 +267,8 @@ TEST(EvaluationLaw, TheGeneratorReachesEveryOperatorKindChainAndSharedNode)
                 kinds.insert(x.id());
                 if (auto const* node = x.getIf<Op>())
                     operators.insert(node->id());
-                longestChain = std::max(longestChain, linksBelow(x));
+                longestChain = std::max(longestChain, linksBelow(x, false));
+                longestToTheRight = std::max(longestToTheRight, linksBelow(x, true));
                 std::ranges::for_each(operands(x), std::cref(note));
             };
             note(e);
@@ -272,6 +277,7 @@ TEST(EvaluationLaw, TheGeneratorReachesEveryOperatorKindChainAndSharedNode)
         EXPECT_EQ(kinds.size(), dynamic ? 37U : 28U);
         EXPECT_EQ(operators.size(), 42U);
         EXPECT_GE(longestChain, 20U);
+        EXPECT_GE(longestToTheRight, 10U);
         EXPECT_GE(withSharedNodes, 100U);
     }
 }

@@ -19,7 +19,8 @@ namespace kx::core {
 /// met, and its answer is reused; so a node that is shared is differentiated once, hooks or not.
 ///
 /// Conditions are not differentiated, so a derivative says nothing of jumps; at a tie, `max` and `min` follow their
-/// first operand. An expression that is not real has no entries. An ill-typed one raises as in `ExpressionType`.
+/// first operand. An expression that is not real has no entries. The whole expression is typed before anything else,
+/// so an ill-typed one raises the error that `ExpressionType` raises for it, and no hook is asked.
 ///
 /// What may surprise:
 /// - **These count as zero:** calls by name, the dynamic operators (`Der` included), tuple-typed values, `Time` inside
