@@ -2,12 +2,37 @@
 
 #include <kx/expr/Utilities.hpp>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include <algorithm>
+
 namespace kx::core {
+namespace {
+
+/// The levels of the `Dot` nodes among the operands of `e`, through each distinct node once.
+boost::unordered_flat_set<std::size_t> levelsOfDots(Expression const& e)
+{
+    boost::unordered_flat_set<std::size_t> levels;
+    boost::unordered_flat_set<void const*> seen;
+    Expressions pending = {e};
+    while (!pending.empty()) {
+        Expression const x = std::move(pending.back());
+        pending.pop_back();
+        if (!x.contains({Kind::Dot}) || !seen.insert(x.identity()).second)
+            continue;
+        if (auto const* dot = x.getIf<Dot>())
+            levels.insert(dot->level());
+        std::ranges::copy(operands(x), std::back_inserter(pending));
+    }
+    return levels;
+}
+
+} // namespace
 
 Expression Model::declare(GeneralValuePath const& path, Constant const& value, variability::Id variability)
 {
     Constant const still = make_constant(ExpressionType()(Der(1, value)));
-    Entry entry{variability, std::vector(highestLevel + 1, still)};
+    Entry entry{variability, std::vector(highestLevel + 1, still), still};
     entry.byLevel.front() = value;
     entries_.insert_or_assign(path, std::move(entry));
     paths_.push_back(path);
@@ -60,14 +85,17 @@ ExpressionVariability Model::variabilities() const
     return oracle;
 }
 
-ExpressionEvaluator Model::evaluator() const
+ExpressionEvaluator Model::evaluator(Expression const& e) const
 {
     ExpressionEvaluator evaluator;
-    for (std::size_t level = 0; level <= highestLevel; ++level) {
+    auto const answer = [&](std::size_t level) {
         auto const valueOf = [this, level](auto const& path) { return lookUp(path, level); };
         evaluator.symbolFcn(valueOf, level);
         evaluator.subsystemSymbolFcn(valueOf, level);
-    }
+    };
+    for (std::size_t level = 0; level <= highestLevel; ++level)
+        answer(level);
+    std::ranges::for_each(levelsOfDots(e), answer);
     evaluator.functionFcn([](FunctionName const& name, Constants const& arguments) -> boost::optional<Constant> {
         if (name.text() != "identity" || arguments.size() != 1)
             return boost::none;
@@ -83,7 +111,8 @@ boost::optional<Constant> Model::lookUp(GeneralValuePath const& path, std::size_
     auto const entry = entries_.find(path);
     if (entry == entries_.end())
         return boost::none;
-    return entry->second.byLevel.at(level);
+    std::vector<Constant> const& byLevel = entry->second.byLevel;
+    return level < byLevel.size() ? byLevel[level] : entry->second.still;
 }
 
 } // namespace kx::core

@@ -8,6 +8,7 @@
 #include <vtf/Text.hpp>
 
 #include <algorithm>
+#include <limits>
 
 // Draws are named before they meet in one call, so that a seed means the same with every compiler.
 namespace kx::core {
@@ -19,6 +20,8 @@ using lang::core::Extents;
 
 constexpr std::size_t largestRank = 4;
 constexpr std::size_t mostElements = 12;
+constexpr double leastInteger = std::numeric_limits<std::int32_t>::min();
+constexpr double largestInteger = std::numeric_limits<std::int32_t>::max();
 
 ArraySize const& sizeOf(Type const& type)
 {
@@ -102,7 +105,11 @@ Constant RandomExpressions::anyValue(Type const& type, bool round)
     auto const draw = [&](std::size_t = 0) -> double {
         switch (ground_type(type)) {
         case Logical: return oneOf({0, 1});
-        case Integer: return oneOf({0, 1, 1, 2, 3, 5, -1, -2, 65536});
+        case Integer:
+            // Now and then an end of the range, where arithmetic wraps: the least integer is its own absolute value.
+            if (chance(0.03))
+                return oneOf<double>({leastInteger, leastInteger, largestInteger});
+            return oneOf({0, 1, 1, 2, 3, 5, -1, -2, 65536});
         case Unsigned: return oneOf({0, 1, 1, 2, 3, 7});
         case Real: break;
         }

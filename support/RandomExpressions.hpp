@@ -24,7 +24,8 @@ struct Coverage {
 /// It covers every operator and every kind that can be evaluated; arrays up to rank 4 with extents from 0, and
 /// dimensions beyond the rank; mixed element types; tuples, tags, asserts that hold, and functions that give their true
 /// partial derivatives; long chains of sums, and graphs whose nodes are used more than once. Indices are in range.
-/// Arguments are mostly, not always, inside their operator's domain.
+/// Arguments are mostly, not always, inside their operator's domain, and integers now and then lie at an end of their
+/// range.
 class RandomExpressions {
 public:
     RandomExpressions(std::uint64_t seed, Coverage const& coverage) : random_(seed), coverage_(coverage) {}

@@ -7,6 +7,8 @@
 #include <lang/core/Arithmetic.hpp>
 #include <vtf/Text.hpp>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 namespace kx::core {
 namespace {
 
@@ -195,10 +197,16 @@ TEST(DifferentiationLaw, TheChainRuleAgreesWithDifferentiatingTheComposition)
             definitions[u] =
                 plus(value, times(sin(value), s), times(square(value), elementOf(a, definitions.size() % 2)));
         }
+        // A node that f shares is composed once, or the composition would be a tree as large as f's.
+        boost::unordered_flat_map<void const*, Expression> composed;
         std::function<Expression(Expression const&)> const compose = [&](Expression const& e) {
+            if (auto const done = composed.find(e.identity()); done != composed.end())
+                return done->second;
             bool const isVariable =
                 KindSet{Kind::Time, Kind::ValuePath, Kind::SubsystemValuePath, Kind::Dot}.has(e.id());
-            return isVariable && definitions.contains(varOf(e)) ? definitions.at(varOf(e)) : mapOperands(e, compose);
+            Expression const result =
+                isVariable && definitions.contains(varOf(e)) ? definitions.at(varOf(e)) : mapOperands(e, compose);
+            return composed.emplace(e.identity(), result).first->second;
         };
 
         auto const jacobian = [&](Expression const& e, std::vector<Var> const& variables) {

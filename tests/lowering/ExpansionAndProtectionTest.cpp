@@ -2,8 +2,10 @@
 
 #include <kx/core/FunctionExpansion.hpp>
 #include <kx/core/Protect.hpp>
+#include <vtf/Text.hpp>
 
 #include <cmath>
+#include <limits>
 
 namespace kx::core {
 namespace {
@@ -155,20 +157,30 @@ TEST_F(Protection, TakesLargeAndIllTypedInput)
     checkSurvivesIllTyped([&](Expression const& e, Model const&) { protect(e); });
 }
 
-TEST(ProtectionLaw, AProtectedOperatorOfFiniteNonzeroArgumentsIsNeverNaN)
+TEST(ProtectionLaw, AProtectedOperatorOfFiniteNonzeroArgumentsIsNeverNaNSaveAtTheLeastInteger)
 {
-    checkLaw({.realRoot = true}, [](Expression const& e, Model const& model) {
+    checkLaw({}, [](Expression const& e, Model const& model) {
         Protect const protect = keepingValues();
         Type const type = model.types()(e);
         auto const arguments =
-            type.isTuple() || ground_type(type) != Real ? std::nullopt : numbersOf(protect(e), model);
+            type.isTuple() || ground_type(type) == type::Id::Logical ? std::nullopt : numbersOf(protect(e), model);
         if (!arguments || !std::ranges::all_of(*arguments, [](double a) { return std::isfinite(a) && a != 0; }))
             return Verdict::skipped();
-        Expression const all =
-            Join({sqrt(e), log(e), log10(e), asin(e), acos(e), power(e, e), power(e, -3.0), power(-1.5, e)});
-        Numbers const values = numbersOf(protect(all), model).value();
-        return std::ranges::any_of(values, [](double a) { return std::isnan(a); }) ? Verdict::broken("NaN")
-                                                                                   : Verdict::held();
+        Expressions const protectedOperators = {sqrt(e), log(e),      log10(e),       asin(e),
+                                                acos(e), power(e, e), power(e, -3.0), power(-1.5, e)};
+        Numbers const values = numbersOf(protect(Join(protectedOperators)), model).value();
+        // The absolute value of the least integer wraps to itself, which leaves a root or a logarithm of it NaN.
+        constexpr std::size_t takingAbs = 3;
+        bool const integer = ground_type(type) == type::Id::Integer;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            double const argument = arguments->at(i % arguments->size());
+            bool const excepted =
+                integer && i < takingAbs * arguments->size() && argument == std::numeric_limits<std::int32_t>::min();
+            if (std::isnan(values[i]) && !excepted)
+                return Verdict::broken(vtf::concat("NaN from ", protectedOperators.at(i / arguments->size()),
+                                                   " where the argument is ", argument));
+        }
+        return Verdict::held();
     });
 }
 

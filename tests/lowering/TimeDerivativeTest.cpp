@@ -204,7 +204,7 @@ TEST_F(TimeDerivative, TakesLargeAndIllTypedInput)
     checkSurvivesIllTyped([](Expression const& e, Model const& m) { loweringOf(m)(Der(1, e)); });
 }
 
-/// The model a little later, to first order.
+/// The model a little later, to first order. The highest level stays, as the model's levels above it are zero.
 Model advanced(Model const& model, double step)
 {
     Model later = model;
@@ -256,6 +256,18 @@ Verdict matchesDifferences(Expression const& e, Model const& model, std::size_t 
     if (!expected)
         return numbersOf(*below, model) ? Verdict::skipped() : Verdict::typed();
     return agree(Join({e, *below}), model, *expected, *derivative, slopeTolerance);
+}
+
+TEST_F(TimeDerivative, DifferencesInTimeReachAboveTheModelsHighestLevel)
+{
+    // Each level moves by the one above it, and the levels above the highest are zero, so the highest stays.
+    using enum accum::Id;
+    model.value(varOf(dot(w, 3)), column({1.0, -2.0, 0.5}));
+    model.value(varOf(dot(w, Model::highestLevel)), column({3.0, 1.0, -1.0}));
+    for (Expression const& e : Expressions{Accum(Max, 0, dot(w, 3)), Der(1, Accum(Max, 0, dot(w, 3))),
+                                           Der(2, Accum(Max, 0, Der(2, dot(w))))}) {
+        EXPECT_EQ(matchesDifferences(e, model, 1).outcome, Verdict::Outcome::Held) << e;
+    }
 }
 
 /// Calls by name and subsystem values have no rule.

@@ -151,11 +151,20 @@ TEST(AffineLaw, TheLinearPartDoublesWithTheUnknowns)
         ExpressionType const et = model.types();
         auto const linear = isReal(et(e)) ? ExtractAffineTerm(et, isKnown, isUnknown)(e).linear : boost::none;
         Model doubled = model;
+        // Integer arithmetic wraps, so an integer from 2^30 up in size has no double of its type.
+        ValuePathSet wrapped;
         for (GeneralValuePath const& path : model.paths()) {
             Var const v = GeneralValuePathVar(path, 0);
-            if (isUnknown(id(v)) && ground_type(et(id(v))) != Logical)
-                doubled.value(v, apply(op::Id::Plus, model.value(v), model.value(v)));
+            if (!isUnknown(id(v)) || ground_type(et(id(v))) == Logical)
+                continue;
+            Constant const twice = apply(op::Id::Plus, model.value(v), model.value(v));
+            if (convert(Real, twice) != apply(op::Id::Times, 2.0, model.value(v)))
+                wrapped.insert(path);
+            doubled.value(v, twice);
         }
+        if (linear && std::ranges::any_of(UsedValues::topLevelValues(*linear),
+                                          [&](GeneralValuePath const& path) { return wrapped.contains(path); }))
+            return Verdict::skipped();
         auto const expected = linear ? numbersOf(*linear, doubled) : std::nullopt;
         return expected ? agree(e, model, *expected, times(2.0, *linear)) : Verdict::skipped();
     });

@@ -19,6 +19,11 @@ namespace kx::core {
 /// A power becomes one power of a chosen base, `(a .* (w + (1 - w) .* sign(a)))^b` with `w` 1 where `b` is whole, not
 /// the sum of `a^b` and `|a|^b` weighted by `w`: the NaN of the power that is not wanted would survive its weight of 0.
 ///
+/// **One value stays unprotected:** the least integer, -2147483648. Integer arithmetic wraps, so its absolute value is
+/// itself, and the square root or a logarithm of an integer argument that holds it is still NaN. The pass asks no
+/// types, so it cannot convert such an argument to real first; a caller who needs that value converts it before
+/// protecting.
+///
 /// Threads may share one object if its hook allows it.
 class KX_ANALYZE_EXPORT Protect {
 public:
