@@ -46,8 +46,9 @@ template <class Function>
 /// nears the end of its stack, `function` runs on a fresh segment of stack, and what it returns or raises comes back
 /// across. The segments of one thread take at most 1 GiB (256 MiB under the thread sanitizer, and a quarter of the
 /// memory on a machine of less than 4 GiB); beyond that the recursion raises `StackExhausted`, so that one without end
-/// ends soon. The segments are freed as the recursion returns, and the sanitizers are told of each switch. A hook called from the recursion gets at least
-/// 128 KiB of stack (less only on a thread whose whole stack is smaller than 512 KiB).
+/// ends soon. The segments are freed as the recursion returns, and the sanitizers are told of each switch. A hook
+/// called from the recursion gets at least 128 KiB of stack (less only on a thread whose whole stack is smaller than
+/// 512 KiB).
 template <class Function>
 std::invoke_result_t<Function&> withStackRoom(Function&& function)
 {
