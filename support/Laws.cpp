@@ -91,23 +91,38 @@ Expression withNoise(Expression const& e, ExpressionType const& et, std::mt19937
     return visit(e);
 }
 
-/// The whole quotients floor(a / b) of the remainders in `e`, in reals.
-Expressions quotientsOf(Expression const& e)
+/// What moves in steps in `e`: the whole quotient floor(a / b) of each remainder, in reals, and each value rounded to a
+/// whole number, by an operator or a conversion from real.
+Expressions stepsOf(Expression const& e, ExpressionType const& et)
 {
-    Expressions quotients;
+    Expressions steps;
     boost::unordered_flat_set<Expression> seen;
     std::function<void(Expression const&)> const visit = [&](Expression const& x) {
         if (!seen.insert(x).second)
             return;
         for (Expression const& operand : operands(x))
             visit(operand);
-        if (auto const* node = x.getIf<Op>(); node && node->id() == op::Id::Mod) {
-            auto const pair = node->operands();
-            quotients.push_back(floor(divide(toReal(pair[0]), toReal(pair[1]))));
+        if (auto const* node = x.getIf<Op>()) {
+            switch (node->id()) {
+            case op::Id::Mod: {
+                auto const pair = node->operands();
+                steps.push_back(floor(divide(toReal(pair[0]), toReal(pair[1]))));
+                break;
+            }
+            case op::Id::Floor:
+            case op::Id::Ceil:
+            case op::Id::Round:
+            case op::Id::Trunc: steps.push_back(x); break;
+            default: break;
+            }
+        } else if (auto const* conversion = x.getIf<Conversion>();
+                   conversion && conversion->target() != type::Id::Logical && conversion->target() != type::Id::Real &&
+                   isReal(et(conversion->operand()))) {
+            steps.push_back(x);
         }
     };
     visit(e);
-    return quotients;
+    return steps;
 }
 
 std::optional<Numbers> slopeAtZero(std::function<std::optional<Numbers>(double)> const& valuesAt)
@@ -262,15 +277,14 @@ Verdict keepsTypeAndValue(Expression const& e, Model const& model,
 
 std::optional<Numbers> slopeAtZero(Expression const& e, std::function<Model(double)> const& modelAt)
 {
-    Expressions const quotients = quotientsOf(FunctionExpansion()(e));
-    auto const quotientsIn = [&](Model const& model) {
-        return quotients.empty() ? Numbers() : numbersOf(Join(quotients), model);
-    };
-    auto const still = quotientsIn(modelAt(0));
+    Model const model = modelAt(0);
+    Expressions const steps = stepsOf(FunctionExpansion()(e), model.types());
+    auto const stepsIn = [&](Model const& model) { return steps.empty() ? Numbers() : numbersOf(Join(steps), model); };
+    auto const still = stepsIn(model);
     return slopeAtZero([&](double step) -> std::optional<Numbers> {
         Model const moved = modelAt(step);
-        auto const quotientsMoved = quotientsIn(moved);
-        if (quotientsMoved.has_value() != still.has_value() || (still && !close(*still, *quotientsMoved, 0)))
+        auto const stepsMoved = stepsIn(moved);
+        if (stepsMoved.has_value() != still.has_value() || (still && !close(*still, *stepsMoved, 0)))
             return std::nullopt;
         return numbersOf(e, moved);
     });

@@ -59,8 +59,9 @@ Verdict keepsTypeAndValue(Expression const& e, Model const& model,
                           std::function<Expression(Expression const&)> const& rewrite);
 
 /// The slope at 0 of the values of `e` in `modelAt(step)`, by central differences. None if two step sizes disagree,
-/// or where floor(a / b) of a remainder changes within the step, as at any other jump: by a divisor far below the
-/// step, the remainder is a saw-tooth whose differences see only its mean slope.
+/// or where floor(a / b) of a remainder, or a value rounded to a whole number, changes within the step, as at any other
+/// jump: by a divisor far below the step, the remainder is a saw-tooth, and a rounded value that moves by more than 1
+/// within the step a staircase, whose differences see only its mean slope.
 std::optional<Numbers> slopeAtZero(Expression const& e, std::function<Model(double)> const& modelAt);
 
 /// How closely a derivative must match `slopeAtZero`.

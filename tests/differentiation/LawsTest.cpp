@@ -94,6 +94,9 @@ TEST(CentralDifferences, FindNoSlopeAcrossAJump)
              Row{"a smooth function", times(x, x), 4.0},
              Row{"a remainder between its jumps", mod(x, 3.0), 1.0},
              Row{"a step at the point", floor(x), std::nullopt},
+             Row{"a rounded value between its steps", ceil(plus(x, 0.5)), 0.0},
+             Row{"a staircase finer than the step", trunc(times(1e12, x)), std::nullopt},
+             Row{"the same by a conversion", Conversion(times(1e12, x), type::Id::Unsigned), std::nullopt},
              Row{"a saw-tooth finer than the step", mod(x, 1e-9), std::nullopt},
              Row{"the same inside a function", Call(Function({p}, plus(mod(p, 1e-9), p)), {x}), std::nullopt},
          }) {
