@@ -20,7 +20,7 @@ namespace kx::core {
 ///
 /// Conditions are not differentiated, so a derivative says nothing of jumps; at a tie, `max` and `min` follow their
 /// first operand. An expression that is not real has no entries. The whole expression is typed before anything else,
-/// so an ill-typed one raises the error that `ExpressionType` raises for it, and no hook is asked.
+/// so an ill-typed one raises the error that `ExpressionType` raises for it, before either of its own hooks is asked.
 ///
 /// What may surprise:
 /// - **These count as zero:** calls by name, the dynamic operators (`Der` included), tuple-typed values, `Time` inside
