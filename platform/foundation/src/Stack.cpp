@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace vtf {
 namespace {
@@ -29,7 +30,12 @@ struct Reserve {
 /// Until a thread has looked, every address counts as reserve.
 constexpr Reserve unknownReserve = {0, SIZE_MAX};
 
+/// What a hook called from the recursion gets at least, and what the move to a segment and the way back take at most,
+/// the raising of an error and the binding of the functions that they call included.
 constexpr std::size_t largestReserve = std::size_t{128} * 1024;
+
+/// A thread whose whole stack is smaller cannot spare the reserve: its recursion moves to a segment at the first level.
+constexpr std::size_t smallestRoomyStack = 4 * largestReserve;
 
 #if defined(__SANITIZE_THREAD__)
 // The thread sanitizer keeps a call stack of its own for each fiber, which holds 65,536 calls. A call takes at least
@@ -65,9 +71,31 @@ Reserve findReserve()
     std::size_t size = 0;
     pthread_attr_getstack(&attributes, &lowest, &size);
     pthread_attr_destroy(&attributes);
-    std::size_t const reserved = std::min(size / 4, largestReserve);
-    return {reinterpret_cast<std::uintptr_t>(lowest), size > mostInUse ? size - mostInUse + reserved : reserved};
+    std::uintptr_t const begin = reinterpret_cast<std::uintptr_t>(lowest);
+    // Every frame of a small stack counts as reserve. So the move and the way back find the stack as the caller of the
+    // pass left it, and hooks run on segments, with the room that they would have anywhere else.
+    if (size < smallestRoomyStack)
+        return {begin, size};
+    return {begin, size > mostInUse ? size - mostInUse + largestReserve : largestReserve};
 }
+
+/// What one switch to a segment carries there and back.
+struct Switch {
+    void (*body)(void*);
+    void* argument;
+    ucontext_t caller;
+    ucontext_t callee;
+    std::exception_ptr failure;
+#if defined(__SANITIZE_ADDRESS__)
+    void* callerFakeStack = nullptr;
+    void const* callerBottom = nullptr;
+    std::size_t callerSize = 0;
+#endif
+#if defined(__SANITIZE_THREAD__)
+    void* callerFiber = nullptr;
+    void* calleeFiber = nullptr;
+#endif
+};
 
 /// A segment of stack: a mapping whose lowest page is a guard.
 class Segment {
@@ -90,9 +118,12 @@ public:
     char* usable() const { return static_cast<char*>(base_) + guard; }
     std::size_t usableSize() const { return size - guard; }
     Reserve reserve() const { return {reinterpret_cast<std::uintptr_t>(usable()), largestReserve}; }
+    /// The switch onto this segment and back. It lives here, not on the stack that is running out.
+    Switch& crossing() { return crossing_; }
 
 private:
     void* base_;
+    Switch crossing_{};
 };
 
 /// One segment kept back per thread, so that a recursion that goes back and forth across the end of a stack does not
@@ -141,24 +172,6 @@ void giveBack(std::unique_ptr<Segment> segment)
     if (!spare)
         spare = std::move(segment);
 }
-
-/// What one switch to a segment carries there and back.
-struct Switch {
-    void (*body)(void*);
-    void* argument;
-    ucontext_t caller;
-    ucontext_t callee;
-    std::exception_ptr failure;
-#if defined(__SANITIZE_ADDRESS__)
-    void* callerFakeStack = nullptr;
-    void const* callerBottom = nullptr;
-    std::size_t callerSize = 0;
-#endif
-#if defined(__SANITIZE_THREAD__)
-    void* callerFiber = nullptr;
-    void* calleeFiber = nullptr;
-#endif
-};
 
 /// makecontext passes only integers, so the entry finds its switch here.
 thread_local Switch* starting = nullptr;
@@ -211,9 +224,13 @@ bool nearStackEnd()
 void onFreshSegment(void (*body)(void*), void* argument)
 {
     std::unique_ptr<Segment> segment = takeSegment();
-    Switch s{body, argument, {}, {}, nullptr};
-    if (getcontext(&s.callee) != 0)
+    Switch& s = segment->crossing();
+    s.body = body;
+    s.argument = argument;
+    if (getcontext(&s.callee) != 0) {
+        giveBack(std::move(segment));
         throw StackExhausted();
+    }
     s.callee.uc_stack.ss_sp = segment->usable();
     s.callee.uc_stack.ss_size = segment->usableSize();
     s.callee.uc_link = nullptr;
@@ -238,9 +255,10 @@ void onFreshSegment(void (*body)(void*), void* argument)
     __tsan_destroy_fiber(s.calleeFiber);
 #endif
     reserve = outer;
+    std::exception_ptr const failure = std::exchange(s.failure, nullptr);
     giveBack(std::move(segment));
-    if (s.failure)
-        std::rethrow_exception(s.failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace detail

@@ -47,8 +47,9 @@ template <class Function>
 /// across. The segments of one thread take at most 1 GiB (256 MiB under the thread sanitizer, and a quarter of the
 /// memory on a machine of less than 4 GiB); beyond that the recursion raises `StackExhausted`, so that one without end
 /// ends soon. The segments are freed as the recursion returns, and the sanitizers are told of each switch. A hook
-/// called from the recursion gets at least 128 KiB of stack (less only on a thread whose whole stack is smaller than
-/// 512 KiB).
+/// called from the recursion gets at least 128 KiB of stack on a thread of any size: where the whole stack of the
+/// thread is smaller than 512 KiB, the recursion moves to a segment at its first level, and the move and the way back
+/// take some 5 KiB of the thread's stack, the raising of an error included.
 template <class Function>
 std::invoke_result_t<Function&> withStackRoom(Function&& function)
 {
