@@ -39,10 +39,10 @@ std::optional<std::size_t> to_linear_index(ArraySize const& size, Extents const&
     if (size.numElements() == 0)
         return std::nullopt;
     std::size_t index = 0;
-    for (std::size_t dim = 0; dim < subscripts.size(); ++dim) {
+    for (std::size_t dim = 0, stride = 1; dim < subscripts.size(); stride *= size(dim++)) {
         if (subscripts[dim] >= addressedExtent(size, dim, subscripts.size()))
             return std::nullopt;
-        index += subscripts[dim] * size.stride(dim);
+        index += subscripts[dim] * stride;
     }
     return index;
 }
@@ -94,11 +94,15 @@ Indexer IndexerBuilder::build() const
 
     ArraySize selection(std::move(counts));
     std::vector<std::size_t> positions(selection.numElements());
+    // The strides of the source and of the selection along `dim`, kept as running products: a stride of its own for
+    // each dimension would cost the square of the rank.
+    std::size_t stride = 1;
+    std::size_t period = 1;
     for (std::size_t dim = 0; dim < ranges_.size(); ++dim) {
-        std::size_t const stride = size_.stride(dim);
-        std::size_t const period = selection.stride(dim);
         for (std::size_t k = 0; k < positions.size(); ++k)
             positions[k] += stride * ranges_[dim][k / period % ranges_[dim].size()];
+        stride *= size_(dim);
+        period *= ranges_[dim].size();
     }
     return {std::move(selection), std::move(positions)};
 }
