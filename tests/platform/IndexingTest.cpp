@@ -38,6 +38,52 @@ TEST(ArraySize, RefusesWhatOverflows)
     EXPECT_EQ((ArraySize{huge, huge, 0}.numElements()), 0U);
 }
 
+/// Extents of 1, but for a 2 along `dim`.
+Extents twoAlong(std::size_t dim)
+{
+    Extents extents(dim + 1, 1);
+    extents[dim] = 2;
+    return extents;
+}
+
+TEST(ArraySize, TakesAnExtentOtherThanOneBelowDimension65536Only)
+{
+    Expression const five = toArray(Constant(5.0));
+    Constant const pair = column({1.0, 2.0});
+    struct Row {
+        char const* name;
+        std::function<Expression(std::size_t dim)> build;
+        Constant elements;
+    };
+    Row const rows[] = {
+        {"a repetition", [&](std::size_t dim) { return Repmat(five, ArraySize(twoAlong(dim))); }, column({5.0, 5.0})},
+        {"a reshape", [&](std::size_t dim) { return Reshape(pair, ArraySize(twoAlong(dim))); }, pair},
+        {"a uniform array", [](std::size_t dim) { return UniformArray(1.0, ArraySize(twoAlong(dim))); },
+         column({1.0, 1.0})},
+        {"a concatenation",
+         [&](std::size_t dim) {
+             return Concatenate({five, five}, dim);
+         },
+         column({5.0, 5.0})},
+        {"an index array for each dimension",
+         [&](std::size_t dim) {
+             Expressions indices(dim, column({0UL}));
+             indices.push_back(column({0UL, 0UL}));
+             return ArrayIndex(pair, indices);
+         },
+         column({1.0, 1.0})},
+    };
+    Model const model;
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Expression const below = row.build(65535);
+        ArraySize const size(twoAlong(65535));
+        EXPECT_EQ(model.types()(below), arrayOf(Real, size));
+        EXPECT_EQ(model.evaluate(below), indexable::Reshape(row.elements, size));
+        EXPECT_RAISES(model.types()(row.build(65536)), SizeError, "expected a dimension below 65536, found 65536");
+    }
+}
+
 TEST(Indexing, TheLastSubscriptSpansTheRemainingDimensions)
 {
     ArraySize const size{2, 3, 4};

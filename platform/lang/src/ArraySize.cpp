@@ -15,6 +15,13 @@ constexpr std::size_t matrixRank = 2;
 /// Far beyond any model, yet it keeps a stray dimension from being taken for a number of extents to allocate.
 constexpr std::size_t largestRank = 65536;
 
+/// Raises `SizeError` for an extent other than 1 along `dim` at or beyond the largest rank.
+void requireWithinRank(std::size_t dim)
+{
+    if (dim >= largestRank)
+        throw SizeError(concat("a dimension below ", largestRank), concat(dim));
+}
+
 } // namespace
 
 ArraySize::ArraySize(Extents extents) : extents_(std::move(extents))
@@ -23,6 +30,7 @@ ArraySize::ArraySize(Extents extents) : extents_(std::move(extents))
         extents_.pop_back();
     while (size() < matrixRank)
         extents_.push_back(1);
+    requireWithinRank(size() - 1);
 
     if (std::ranges::find(extents_, 0U) != extents_.end()) {
         numElements_ = 0;
@@ -51,8 +59,8 @@ ArraySize ArraySize::replace(std::size_t dim, std::size_t extent) const
 {
     if ((*this)(dim) == extent)
         return *this;
-    if (dim >= largestRank)
-        throw SizeError(concat("a dimension below ", largestRank), concat(dim));
+    // Before the extents are made: a stray dimension would have them take all memory.
+    requireWithinRank(dim);
     Extents extents = extents_;
     extents.resize(std::max(size(), dim + 1), 1);
     extents[dim] = extent;

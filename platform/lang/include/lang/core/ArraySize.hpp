@@ -17,7 +17,8 @@ using Extents = vtf::SmallVector<std::size_t, 4>;
 /// The extents of an array, whose elements lie in column-major order and count from 0.
 ///
 /// A size is normalised: it stores at least two extents and no further trailing ones, so {4} and {4, 1, 1} are both
-/// 4x1. Whatever makes a size raises `SizeError` when the element count overflows.
+/// 4x1. Whatever makes a size raises `SizeError` when the element count overflows, or when an extent other than 1 lies
+/// along a dimension from 65,536 up.
 class KX_PLATFORM_EXPORT ArraySize {
 public:
     ArraySize(std::initializer_list<std::size_t> extents) : ArraySize(Extents(extents)) {}
