@@ -32,10 +32,10 @@ constexpr Reserve unknownReserve = {0, SIZE_MAX};
 
 /// What a hook called from the recursion gets at least, and what the move to a segment and the way back take at most,
 /// the raising of an error and the binding of the functions that they call included.
-constexpr std::size_t largestReserve = std::size_t{128} * 1024;
+constexpr std::size_t reserveSize = std::size_t{128} * 1024;
 
 /// A thread whose whole stack is smaller cannot spare the reserve: its recursion moves to a segment at the first level.
-constexpr std::size_t smallestRoomyStack = 4 * largestReserve;
+constexpr std::size_t smallestStackWithReserve = 4 * reserveSize;
 
 #if defined(__SANITIZE_THREAD__)
 // The thread sanitizer keeps a call stack of its own for each fiber, which holds 65,536 calls. A call takes at least
@@ -74,9 +74,9 @@ Reserve findReserve()
     std::uintptr_t const begin = reinterpret_cast<std::uintptr_t>(lowest);
     // Every frame of a small stack counts as reserve. So the move and the way back find the stack as the caller of the
     // pass left it, and hooks run on segments, with the room that they would have anywhere else.
-    if (size < smallestRoomyStack)
+    if (size < smallestStackWithReserve)
         return {begin, size};
-    return {begin, size > mostInUse ? size - mostInUse + largestReserve : largestReserve};
+    return {begin, size > mostInUse ? size - mostInUse + reserveSize : reserveSize};
 }
 
 /// What one switch to a segment carries there and back.
@@ -117,7 +117,7 @@ public:
 
     char* usable() const { return static_cast<char*>(base_) + guard; }
     std::size_t usableSize() const { return size - guard; }
-    Reserve reserve() const { return {reinterpret_cast<std::uintptr_t>(usable()), largestReserve}; }
+    Reserve reserve() const { return {reinterpret_cast<std::uintptr_t>(usable()), reserveSize}; }
     /// The switch onto this segment and back. It lives here, not on the stack that is running out.
     Switch& crossing() { return crossing_; }
 
