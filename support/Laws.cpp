@@ -68,9 +68,13 @@ bool close(Numbers const& a, Numbers const& b, double tolerance)
     });
 }
 
+/// Whether `withNoise` puts an error in the root of `e` too, or only below it.
+enum class Errors { everywhere, belowTheRoot };
+
 /// `e` with an error a little above rounding in each real node, and in each integer that a real operator takes. A node
 /// used twice keeps one error.
-Expression withNoise(Expression const& e, ExpressionType const& et, std::mt19937_64& random)
+Expression withNoise(Expression const& e, ExpressionType const& et, std::mt19937_64& random,
+                     Errors where = Errors::everywhere)
 {
     std::uniform_real_distribution noise(-1e-12, 1e-12);
     auto const disturb = [&](Expression const& x) {
@@ -78,17 +82,28 @@ Expression withNoise(Expression const& e, ExpressionType const& et, std::mt19937
         return plus(scaled, noise(random));
     };
     boost::unordered_flat_map<Expression, Expression> done;
-    std::function<Expression(Expression const&)> const visit = [&](Expression const& x) {
-        if (auto const known = done.find(x); known != done.end())
-            return known->second;
+    std::function<Expression(Expression const&)> visit;
+    auto const overNoisyOperands = [&](Expression const& x) {
         bool const inReals = isReal(et(x));
-        Expression const noisy = mapOperands(x, [&](Expression const& operand) {
+        return mapOperands(x, [&](Expression const& operand) {
             Expression const inner = visit(operand);
             return inReals && x.id() == Kind::Op && !isReal(et(operand)) ? disturb(inner) : inner;
         });
-        return done[x] = inReals ? disturb(noisy) : noisy;
     };
-    return visit(e);
+    visit = [&](Expression const& x) {
+        if (auto const known = done.find(x); known != done.end())
+            return known->second;
+        Expression const noisy = overNoisyOperands(x);
+        return done[x] = isReal(et(x)) ? disturb(noisy) : noisy;
+    };
+    return where == Errors::everywhere ? visit(e) : overNoisyOperands(e);
+}
+
+/// floor(a / b) of a remainder a mod b: a step of the remainder, and a factor of its derivative by b.
+Expression wholeQuotientOf(Op const& remainder)
+{
+    auto const pair = remainder.operands();
+    return floor(divide(pair[0], pair[1]));
 }
 
 /// What moves in steps in `e`: the whole quotient floor(a / b) of each remainder, in reals, and each value rounded to a
@@ -104,11 +119,7 @@ Expressions stepsOf(Expression const& e, ExpressionType const& et)
             visit(operand);
         if (auto const* node = x.getIf<Op>()) {
             switch (node->id()) {
-            case op::Id::Mod: {
-                auto const pair = node->operands();
-                steps.push_back(floor(divide(toReal(pair[0]), toReal(pair[1]))));
-                break;
-            }
+            case op::Id::Mod: steps.push_back(wholeQuotientOf(*node)); break;
             case op::Id::Floor:
             case op::Id::Ceil:
             case op::Id::Round:
@@ -239,11 +250,23 @@ bool isSingular(Expression const& e, Model const& model)
         auto const exact = numbersOf(x, model);
         if (!exact || (isReal(et(x)) && !std::ranges::all_of(*exact, [](double a) { return std::abs(a) < largest; })))
             return true;
+        // A remainder is at a jump also where its whole quotient moves with its operands, as where the divisor is a
+        // residue of rounding or the quotient lies within rounding of a whole number, however little the remainder
+        // itself moves: its derivative multiplies that quotient by the divisor's.
+        auto const* remainder = x.getIf<Op>();
+        bool const divides = remainder && remainder->id() == op::Id::Mod;
+        auto const whole = divides ? numbersOf(wholeQuotientOf(*remainder), model) : std::nullopt;
         std::mt19937_64 random;
         for (int trial = 0; trial < trials; ++trial) {
             auto const noisy = numbersOf(withNoise(x, et, random), model);
             if (!noisy || !close(*exact, *noisy, 1e-8))
                 return true;
+            if (divides) {
+                Expression const moved = withNoise(x, et, random, Errors::belowTheRoot);
+                auto const movedWhole = numbersOf(wholeQuotientOf(moved.get<Op>()), model);
+                if (!whole || !movedWhole || !close(*whole, *movedWhole, 0))
+                    return true;
+            }
         }
         regular.insert(x);
         return false;

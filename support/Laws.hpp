@@ -47,7 +47,8 @@ using Numbers = std::vector<double>;
 std::optional<Numbers> numbersOf(Expression const& e, Model const& model);
 
 /// Whether some part of `e` has no finite value of moderate size, or lies so close to a jump, a pole or the edge of its
-/// domain that rounding decides its value. No rewrite can be blamed for another result there.
+/// domain that rounding decides its value, or for a remainder its whole quotient. No rewrite can be blamed for another
+/// result there.
 bool isSingular(Expression const& e, Model const& model);
 
 /// Holds if the numbers agree, is skipped if they do not but `e` is singular, and is broken otherwise.

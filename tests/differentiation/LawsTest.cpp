@@ -108,6 +108,37 @@ TEST(CentralDifferences, FindNoSlopeAcrossAJump)
     }
 }
 
+TEST(SingularPoints, IncludeJumpsThatTheValuesHide)
+{
+    Model model;
+    Expression const x = model.declare("x", 2.0);
+    Expression const v = model.declare("v", column({-1.70966127603, 0.797484606702}));
+    Expression const tiny = 1e-10;
+    // Rows of one value, by a matrix whose first column sums to zero: that column of the product is a residue.
+    Expression const rows = BlockIndex(Accum(accum::Id::Min, 4, v), mod(UniformArray(2UL, {2, 3}), unsignedInt(2)));
+    Expression const residues = mtimes(rows, array({3, 3}, {-1.5, 1.0, 0.5, 3.0, 1.0, -1.5, 0.0, 0.0, -1.5}));
+    struct Row {
+        char const* name;
+        Expression e;
+        bool singular;
+    };
+    for (auto const& [name, e, singular] : {
+             Row{"a smooth function", times(x, x), false},
+             Row{"a pole", divide(1.0, minus(x, 2.0)), true},
+             Row{"a step at the point", floor(x), true},
+             Row{"a remainder between its jumps", mod(x, 3.0), false},
+             Row{"a remainder by a small divisor between its jumps", mod(x, 3e-3), false},
+             Row{"a remainder of integers at a whole quotient", mod(UniformArray(2UL, {2, 3}), unsignedInt(2)), false},
+             Row{"a remainder of a value by itself, whose error both share", mod(x, x), false},
+             Row{"a remainder of half a tiny divisor", mod(times(0.5, tiny), tiny), false},
+             Row{"a remainder of a whole multiple of a tiny divisor", mod(times(3.0, tiny), tiny), true},
+             Row{"a remainder by the residue of a sum", mod(x, minus(plus(0.1, 0.2), 0.3)), true},
+             Row{"a remainder by residues of a matrix product", mod(rows, residues), true},
+         }) {
+        EXPECT_EQ(isSingular(e, model), singular) << name;
+    }
+}
+
 TEST(DifferentiationLaw, EveryEntryIsRealAndHasTheFoldedSize)
 {
     checkLaw({.emptyIndexLists = false, .realRoot = true}, [](Expression const& e, Model const& model) {
