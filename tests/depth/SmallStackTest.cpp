@@ -7,7 +7,8 @@
 
 #include <exception>
 #include <optional>
-#include <typeinfo>
+#include <stdexcept>
+#include <string>
 
 namespace kx::core {
 namespace {
@@ -19,26 +20,24 @@ std::exception_ptr onThreadWithStack(std::size_t bytes, std::function<void()> co
         std::function<void()> const& work;
         std::exception_ptr failure;
     } run{work, nullptr};
+    auto const body = [](void* argument) -> void* {
+        auto& run = *static_cast<Run*>(argument);
+        try {
+            run.work();
+        } catch (...) {
+            run.failure = std::current_exception();
+        }
+        return nullptr;
+    };
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    if (pthread_attr_setstacksize(&attributes, bytes) != 0)
-        throw std::invalid_argument("a stack that the C library refuses");
     pthread_t thread;
-    int const created = pthread_create(
-        &thread, &attributes,
-        [](void* argument) -> void* {
-            auto& run = *static_cast<Run*>(argument);
-            try {
-                run.work();
-            } catch (...) {
-                run.failure = std::current_exception();
-            }
-            return nullptr;
-        },
-        &run);
+    int refused = pthread_attr_setstacksize(&attributes, bytes);
+    if (refused == 0)
+        refused = pthread_create(&thread, &attributes, body, &run);
     pthread_attr_destroy(&attributes);
-    if (created != 0)
-        throw std::runtime_error("no thread");
+    if (refused != 0)
+        throw std::runtime_error("no thread with that stack");
     pthread_join(thread, nullptr);
     return run.failure;
 }
