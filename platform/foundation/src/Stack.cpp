@@ -17,25 +17,38 @@
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace vtf {
 namespace {
 
-/// The addresses at the end of the stack that a thread runs on, left for hooks and for raising errors.
-struct Reserve {
+/// A stretch of addresses.
+struct Span {
     std::uintptr_t begin = 0;
     std::size_t size = 0;
+
+    bool holds(void const* address) const { return reinterpret_cast<std::uintptr_t>(address) - begin < size; }
 };
 
-/// Until a thread has looked, every address counts as reserve.
-constexpr Reserve unknownReserve = {0, SIZE_MAX};
+/// A stack that this thread knows: its own, or a segment that it maps. A recursion goes on without a move in `roomy`,
+/// the part above the reserve at the end of the stack, which is left for hooks and for raising errors.
+struct KnownStack {
+    Span whole;
+    Span roomy;
+};
 
 /// What a hook called from the recursion gets at least, and what the move to a segment and the way back take at most,
 /// the raising of an error and the binding of the functions that they call included.
-constexpr std::size_t reserveSize = std::size_t{128} * 1024;
+constexpr std::size_t hookRoom = std::size_t{128} * 1024;
+
+/// What the frames of a pass between its last look at the stack and a hook or a move take at most: the reserve holds
+/// them besides the room of the hook.
+constexpr std::size_t passFrames = std::size_t{32} * 1024;
+
+constexpr std::size_t reserveSize = hookRoom + passFrames;
 
 /// A thread whose whole stack is smaller cannot spare the reserve: its recursion moves to a segment at the first level.
-constexpr std::size_t smallestStackWithReserve = 4 * reserveSize;
+constexpr std::size_t smallestStackWithReserve = std::size_t{512} * 1024;
 
 #if defined(__SANITIZE_THREAD__)
 // The thread sanitizer keeps a call stack of its own for each fiber, which holds 65,536 calls. A call takes at least
@@ -54,17 +67,15 @@ constexpr std::size_t largestSegment = std::size_t{4} * 1024 * 1024;
 constexpr std::size_t largestSegment = std::size_t{8} * 1024 * 1024;
 #endif
 
-// This model of thread-local storage costs one load; the default costs a call.
-[[gnu::tls_model("initial-exec")]] thread_local Reserve reserve = unknownReserve;
+/// The part of a known stack where the recursion last went on, or nothing. A frame outside it is looked at closer.
+/// It is emptied whenever a segment is left, so that it never describes a stack that is gone. This model of
+/// thread-local storage costs one load; the default costs a call.
+[[gnu::tls_model("initial-exec")]] thread_local Span roomy;
 
-bool inReserve(void const* frame)
-{
-    return reinterpret_cast<std::uintptr_t>(frame) - reserve.begin < reserve.size;
-}
-
-Reserve findReserve()
+KnownStack findOwnStack()
 {
     pthread_attr_t attributes;
+    // A thread that cannot be looked at has no stack of its own that is known: each call of a pass on it moves.
     if (pthread_getattr_np(pthread_self(), &attributes) != 0)
         return {};
     void* lowest = nullptr;
@@ -75,8 +86,15 @@ Reserve findReserve()
     // Every frame of a small stack counts as reserve. So the move and the way back find the stack as the caller of the
     // pass left it, and hooks run on segments, with the room that they would have anywhere else.
     if (size < smallestStackWithReserve)
-        return {begin, size};
-    return {begin, size > mostInUse ? size - mostInUse + reserveSize : reserveSize};
+        return {{begin, size}, {begin, 0}};
+    std::size_t const kept = size > mostInUse ? size - mostInUse + reserveSize : reserveSize;
+    return {{begin, size}, {begin + kept, size - kept}};
+}
+
+KnownStack const& ownStack()
+{
+    thread_local KnownStack const own = findOwnStack();
+    return own;
 }
 
 /// What one switch to a segment carries there and back.
@@ -93,6 +111,7 @@ struct Switch {
 #endif
 #if defined(__SANITIZE_THREAD__)
     void* callerFiber = nullptr;
+    /// Made once for the segment, since making one costs the thread sanitizer some 0.4 ms.
     void* calleeFiber = nullptr;
 #endif
 };
@@ -103,35 +122,50 @@ public:
     static constexpr std::size_t size = std::min(largestSegment, mostInUse);
     static constexpr std::size_t guard = 4096;
 
-    Segment()
-        : base_(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1,
-                     0))
-    {
-        if (base_ == MAP_FAILED)
-            throw StackExhausted();
-        mprotect(base_, guard, PROT_NONE);
-    }
+    Segment();
     Segment(Segment const&) = delete;
     Segment& operator=(Segment const&) = delete;
-    ~Segment() { munmap(base_, size); }
+    ~Segment();
 
     char* usable() const { return static_cast<char*>(base_) + guard; }
     std::size_t usableSize() const { return size - guard; }
-    Reserve reserve() const { return {reinterpret_cast<std::uintptr_t>(usable()), reserveSize}; }
+    KnownStack const& known() const { return known_; }
     /// The switch onto this segment and back. It lives here, not on the stack that is running out.
     Switch& crossing() { return crossing_; }
 
 private:
     void* base_;
+    KnownStack known_{{reinterpret_cast<std::uintptr_t>(usable()), usableSize()},
+                      {reinterpret_cast<std::uintptr_t>(usable()) + reserveSize, usableSize() - reserveSize}};
     Switch crossing_{};
 };
+
+Segment::Segment()
+    : base_(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0))
+{
+    if (base_ == MAP_FAILED)
+        throw StackExhausted();
+    mprotect(base_, guard, PROT_NONE);
+#if defined(__SANITIZE_THREAD__)
+    crossing_.calleeFiber = __tsan_create_fiber(0);
+#endif
+}
+
+Segment::~Segment()
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_destroy_fiber(crossing_.calleeFiber);
+#endif
+    munmap(base_, size);
+}
 
 /// One segment kept back per thread, so that a recursion that goes back and forth across the end of a stack does not
 /// map and unmap a segment each time.
 thread_local std::unique_ptr<Segment> spare;
 
-/// The segments that the recursions of this thread stand on.
-thread_local std::size_t segmentsInUse = 0;
+/// The segments that the recursions of this thread stand on, the newest last. Coroutines that a hook switches between
+/// may leave them out of order.
+thread_local std::vector<Segment const*> inUse;
 
 #if defined(__SANITIZE_THREAD__)
 // The thread sanitizer keeps some 7 MB of its own for each segment of 1 MiB.
@@ -159,16 +193,17 @@ std::size_t mostSegments()
 
 std::unique_ptr<Segment> takeSegment()
 {
-    if (segmentsInUse >= mostSegments())
+    if (inUse.size() >= mostSegments())
         throw StackExhausted();
+    inUse.reserve(mostSegments());
     std::unique_ptr<Segment> segment = spare ? std::move(spare) : std::make_unique<Segment>();
-    ++segmentsInUse;
+    inUse.push_back(segment.get());
     return segment;
 }
 
 void giveBack(std::unique_ptr<Segment> segment)
 {
-    --segmentsInUse;
+    inUse.erase(std::find(inUse.begin(), inUse.end(), segment.get()));
     if (!spare)
         spare = std::move(segment);
 }
@@ -176,7 +211,9 @@ void giveBack(std::unique_ptr<Segment> segment)
 /// makecontext passes only integers, so the entry finds its switch here.
 thread_local Switch* starting = nullptr;
 
-[[noreturn]] void enterSegment()
+/// The thread sanitizer is not told of this function's own entry, which it would otherwise count again each time that
+/// the segment's fiber is entered, since the function never returns.
+[[noreturn, gnu::no_sanitize("thread")]] void enterSegment()
 {
     Switch& s = *starting;
 #if defined(__SANITIZE_ADDRESS__)
@@ -198,11 +235,25 @@ thread_local Switch* starting = nullptr;
     std::terminate();
 }
 
+/// The known stack that `frame` lies on, or nothing: a coroutine's, a fiber's, or that of a signal handler.
+KnownStack const* knownStackOf(void const* frame)
+{
+    for (auto segment = inUse.rbegin(); segment != inUse.rend(); ++segment)
+        if ((*segment)->known().whole.holds(frame))
+            return &(*segment)->known();
+    KnownStack const& own = ownStack();
+    return own.whole.holds(frame) ? &own : nullptr;
+}
+
+/// Whether `frame`, which lies outside `roomy`, is near the end of its stack. A frame on a stack that this thread does
+/// not know may be anywhere in it: the recursion moves to a segment at once.
 [[gnu::cold, gnu::noinline]] bool lookCloser(void const* frame)
 {
-    if (reserve.size == unknownReserve.size)
-        reserve = findReserve();
-    return inReserve(frame);
+    KnownStack const* const known = knownStackOf(frame);
+    if (known == nullptr)
+        return true;
+    roomy = known->roomy;
+    return !roomy.holds(frame);
 }
 
 } // namespace
@@ -218,7 +269,7 @@ namespace detail {
 bool nearStackEnd()
 {
     void const* const frame = __builtin_frame_address(0);
-    return inReserve(frame) && lookCloser(frame);
+    return !roomy.holds(frame) && lookCloser(frame);
 }
 
 void onFreshSegment(void (*body)(void*), void* argument)
@@ -236,12 +287,10 @@ void onFreshSegment(void (*body)(void*), void* argument)
     s.callee.uc_link = nullptr;
     makecontext(&s.callee, enterSegment, 0);
 
-    Reserve const outer = reserve;
-    reserve = segment->reserve();
+    roomy = segment->known().roomy;
     starting = &s;
 #if defined(__SANITIZE_THREAD__)
     s.callerFiber = __tsan_get_current_fiber();
-    s.calleeFiber = __tsan_create_fiber(0);
     __tsan_switch_to_fiber(s.calleeFiber, 0);
 #endif
 #if defined(__SANITIZE_ADDRESS__)
@@ -251,10 +300,8 @@ void onFreshSegment(void (*body)(void*), void* argument)
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_finish_switch_fiber(s.callerFakeStack, nullptr, nullptr);
 #endif
-#if defined(__SANITIZE_THREAD__)
-    __tsan_destroy_fiber(s.calleeFiber);
-#endif
-    reserve = outer;
+    // The segment is about to be given back, and a coroutine that a hook switched to may have left another.
+    roomy = {};
     std::exception_ptr const failure = std::exchange(s.failure, nullptr);
     giveBack(std::move(segment));
     if (failure)

@@ -42,14 +42,22 @@ template <class Function>
 
 } // namespace detail
 
-/// `function()`. A recursion whose depth the input decides goes through this once per level: when the calling thread
-/// nears the end of its stack, `function` runs on a fresh segment of stack, and what it returns or raises comes back
-/// across. The segments of one thread take at most 1 GiB (256 MiB under the thread sanitizer, and a quarter of the
-/// memory on a machine of less than 4 GiB); beyond that the recursion raises `StackExhausted`, so that one without end
-/// ends soon. The segments are freed as the recursion returns, and the sanitizers are told of each switch. A hook
-/// called from the recursion gets at least 128 KiB of stack on a thread of any size: where the whole stack of the
-/// thread is smaller than 512 KiB, the recursion moves to a segment at its first level, and the move and the way back
-/// take some 5 KiB of the thread's stack, the raising of an error included.
+/// `function()`. A recursion whose depth the input decides goes through this once per level: when the calling frame
+/// nears the end of the stack it runs on, `function` runs on a fresh segment of stack, and what it returns or raises
+/// comes back across. The segments of one thread take at most 1 GiB (256 MiB under the thread sanitizer, and a quarter
+/// of the memory on a machine of less than 4 GiB); beyond that the recursion raises `StackExhausted`, so that one
+/// without end ends soon. The segments are freed as the recursion returns, and the sanitizers are told of each switch.
+///
+/// The stacks that a thread knows are its own and its segments. A frame on any other, a coroutine's, a fiber's or a
+/// signal handler's, may lie anywhere in it, so there the recursion moves to a segment at its first level; so it does
+/// where the whole stack of the thread is smaller than 512 KiB. The move and the way back take some 5 KiB of the
+/// calling stack, the raising of an error included, and cost each call of a pass some 0.55 µs, against none where the
+/// calling frame has room. A stack carved out of one that is known, such as a block of the thread's own stack given to
+/// `makecontext`, cannot be told from it: a deep recursion there runs off its end. Coroutines may switch inside a
+/// hook, but a pass ends on the thread it began on: a fiber that a hook suspends resumes on the same thread.
+///
+/// A hook called from the recursion gets at least 128 KiB of stack below its frame, wherever it runs: the end of a
+/// stack that is kept back holds 32 KiB more for the frames of a pass between its last look and the hook.
 template <class Function>
 std::invoke_result_t<Function&> withStackRoom(Function&& function)
 {
