@@ -17,7 +17,6 @@
 #include <exception>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace vtf {
 namespace {
@@ -45,6 +44,7 @@ constexpr std::size_t hookRoom = std::size_t{128} * 1024;
 /// them besides the room of the hook.
 constexpr std::size_t passFrames = std::size_t{32} * 1024;
 
+/// The end of every known stack, where a recursion no longer goes on.
 constexpr std::size_t reserveSize = hookRoom + passFrames;
 
 /// A thread whose whole stack is smaller cannot spare the reserve: its recursion moves to a segment at the first level.
@@ -134,10 +134,15 @@ public:
     Switch& crossing() { return crossing_; }
 
 private:
+    friend class SegmentsInUse;
+
     void* base_;
     KnownStack known_{{reinterpret_cast<std::uintptr_t>(usable()), usableSize()},
                       {reinterpret_cast<std::uintptr_t>(usable()) + reserveSize, usableSize() - reserveSize}};
     Switch crossing_{};
+    /// Its neighbours among the segments in use.
+    Segment* older_ = nullptr;
+    Segment* newer_ = nullptr;
 };
 
 Segment::Segment()
@@ -163,9 +168,39 @@ Segment::~Segment()
 /// map and unmap a segment each time.
 thread_local std::unique_ptr<Segment> spare;
 
-/// The segments that the recursions of this thread stand on, the newest last. Coroutines that a hook switches between
-/// may leave them out of order.
-thread_local std::vector<Segment const*> inUse;
+/// The segments that the recursions of a thread stand on, newest first. Coroutines that a hook switches between may
+/// give them back out of order. It is a list through the segments themselves, so that it has nothing to destroy when
+/// the thread ends, before or after a pass that runs in the destructor of another thread-local object.
+class SegmentsInUse {
+public:
+    std::size_t size() const { return size_; }
+    Segment const* newest() const { return newest_; }
+    static Segment const* older(Segment const& segment) { return segment.older_; }
+
+    void add(Segment& segment)
+    {
+        segment.older_ = newest_;
+        segment.newer_ = nullptr;
+        if (newest_ != nullptr)
+            newest_->newer_ = &segment;
+        newest_ = &segment;
+        ++size_;
+    }
+
+    void remove(Segment& segment)
+    {
+        (segment.newer_ != nullptr ? segment.newer_->older_ : newest_) = segment.older_;
+        if (segment.older_ != nullptr)
+            segment.older_->newer_ = segment.newer_;
+        --size_;
+    }
+
+private:
+    Segment* newest_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+thread_local SegmentsInUse inUse;
 
 #if defined(__SANITIZE_THREAD__)
 // The thread sanitizer keeps some 7 MB of its own for each segment of 1 MiB.
@@ -195,15 +230,14 @@ std::unique_ptr<Segment> takeSegment()
 {
     if (inUse.size() >= mostSegments())
         throw StackExhausted();
-    inUse.reserve(mostSegments());
     std::unique_ptr<Segment> segment = spare ? std::move(spare) : std::make_unique<Segment>();
-    inUse.push_back(segment.get());
+    inUse.add(*segment);
     return segment;
 }
 
 void giveBack(std::unique_ptr<Segment> segment)
 {
-    inUse.erase(std::find(inUse.begin(), inUse.end(), segment.get()));
+    inUse.remove(*segment);
     if (!spare)
         spare = std::move(segment);
 }
@@ -238,9 +272,9 @@ thread_local Switch* starting = nullptr;
 /// The known stack that `frame` lies on, or nothing: a coroutine's, a fiber's, or that of a signal handler.
 KnownStack const* knownStackOf(void const* frame)
 {
-    for (auto segment = inUse.rbegin(); segment != inUse.rend(); ++segment)
-        if ((*segment)->known().whole.holds(frame))
-            return &(*segment)->known();
+    for (Segment const* segment = inUse.newest(); segment != nullptr; segment = SegmentsInUse::older(*segment))
+        if (segment->known().whole.holds(frame))
+            return &segment->known();
     KnownStack const& own = ownStack();
     return own.whole.holds(frame) ? &own : nullptr;
 }
