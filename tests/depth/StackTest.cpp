@@ -315,13 +315,14 @@ TEST(CoroutineStacks, TakeTurnsInsideAPass)
 /// What a hook may take.
 constexpr std::size_t hookRoom = std::size_t{128} * 1024;
 
-/// Writes to every page of the `hookRoom` bytes below the caller's frame, from the top down, as a hook that takes that
-/// much does: where they are not there, the first page past the end of the stack faults.
+/// Writes to every page of the `hookRoom` bytes below the caller's frame, from the top down, and to the lowest of them,
+/// as a hook that takes that much does: where they are not there, the first page past the end of the stack faults.
 [[gnu::noinline]] void takeHookRoom()
 {
     [[maybe_unused]] char volatile room[hookRoom];
     for (std::size_t top = hookRoom; top > 0; top -= 4096)
         room[top - 1] = 0;
+    room[0] = 0;
 }
 
 /// Calls `work` with its frame `above` bytes over `lowest`, which lies below the caller's frame.
