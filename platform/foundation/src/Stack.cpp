@@ -174,8 +174,15 @@ thread_local std::unique_ptr<Segment> spare;
 class SegmentsInUse {
 public:
     std::size_t size() const { return size_; }
-    Segment const* newest() const { return newest_; }
-    static Segment const* older(Segment const& segment) { return segment.older_; }
+
+    /// The stack of the segment that `address` lies in, or nothing.
+    KnownStack const* holding(void const* address) const
+    {
+        for (Segment const* segment = newest_; segment != nullptr; segment = segment->older_)
+            if (segment->known().whole.holds(address))
+                return &segment->known();
+        return nullptr;
+    }
 
     void add(Segment& segment)
     {
@@ -272,9 +279,8 @@ thread_local Switch* starting = nullptr;
 /// The known stack that `frame` lies on, or nothing: a coroutine's, a fiber's, or that of a signal handler.
 KnownStack const* knownStackOf(void const* frame)
 {
-    for (Segment const* segment = inUse.newest(); segment != nullptr; segment = SegmentsInUse::older(*segment))
-        if (segment->known().whole.holds(frame))
-            return &segment->known();
+    if (KnownStack const* const segment = inUse.holding(frame))
+        return segment;
     KnownStack const& own = ownStack();
     return own.whole.holds(frame) ? &own : nullptr;
 }
