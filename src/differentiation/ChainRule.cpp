@@ -3,6 +3,7 @@
 #include "differentiation/Derivatives.hpp"
 
 #include <kx/core/ChainRule.hpp>
+#include <vtf/Stack.hpp>
 
 namespace kx::core {
 namespace {
@@ -25,16 +26,18 @@ DerivativeMap chain_rule(DerivativeMap const& outer, boost::unordered_map<Var, D
 {
     if (fType.isTuple() && !outer.empty())
         throw vtf::BadGet(typeid(ArrayType), typeid(TupleType));
-    DerivativeMap result;
-    for (auto const& [u, df_du] : outer) {
-        Type const uType = varType(et, u);
-        for (auto const& [x, du_dx] : inner.at(u)) {
-            Expression const term = jacobianProduct(du_dx, varType(et, x), df_du, uType, fType);
-            if (auto const [sum, isFirst] = result.try_emplace(x, term); !isFirst)
-                sum->second = plus(sum->second, term);
+    return vtf::withStackRoom([&] {
+        DerivativeMap result;
+        for (auto const& [u, df_du] : outer) {
+            Type const uType = varType(et, u);
+            for (auto const& [x, du_dx] : inner.at(u)) {
+                Expression const term = jacobianProduct(du_dx, varType(et, x), df_du, uType, fType);
+                if (auto const [sum, isFirst] = result.try_emplace(x, term); !isFirst)
+                    sum->second = plus(sum->second, term);
+            }
         }
-    }
-    return result;
+        return result;
+    });
 }
 
 } // namespace kx::core

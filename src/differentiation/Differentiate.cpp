@@ -3,6 +3,7 @@
 
 #include <kx/core/DerSimplify.hpp>
 #include <kx/core/Differentiate.hpp>
+#include <vtf/Stack.hpp>
 
 #include <cassert>
 
@@ -147,26 +148,31 @@ Differentiate::Differentiate()
 
 DerivativeMap Differentiate::operator()(Expression const& e) const
 {
-    DifferentiationContext ctx(*this);
-    // Typed whole before any rule runs, since the walk of a chain of sums types its links in another order than typing
-    // does: so an ill-typed expression raises what typing raises, and the type hooks are asked in the order of typing.
-    if (!hasDerivative(ctx.types(e)))
-        return {};
-    Derivatives const derivatives = differentiateNode(ctx, e);
-    // What is remembered of the nodes below may be as large as the result, and is done with.
-    ctx.memo = NodeMemo<Derivatives>();
-    DerivativeMap result;
-    result.reserve(derivatives.size());
-    for (auto const& [variable, derivative] : derivatives)
-        result.emplace(*variable.key, fold(derivative, e, *variable.key, ctx.types));
-    return result;
+    return vtf::withStackRoom([&] {
+        DifferentiationContext ctx(*this);
+        // Typed whole before any rule runs, since the walk of a chain of sums types its links in another order than
+        // typing does: so an ill-typed expression raises what typing raises, and the type hooks are asked in the order
+        // of typing.
+        if (!hasDerivative(ctx.types(e)))
+            return DerivativeMap();
+        Derivatives const derivatives = differentiateNode(ctx, e);
+        // What is remembered of the nodes below may be as large as the result, and is done with.
+        ctx.memo = NodeMemo<Derivatives>();
+        DerivativeMap result;
+        result.reserve(derivatives.size());
+        for (auto const& [variable, derivative] : derivatives)
+            result.emplace(*variable.key, fold(derivative, e, *variable.key, ctx.types));
+        return result;
+    });
 }
 
 void Differentiate::simplifyDerivatives(DerivativeMap& derivatives) const
 {
-    DerSimplify const simplify(et_);
-    for (auto& [variable, derivative] : derivatives)
-        derivative = simplify(derivative);
+    vtf::withStackRoom([&] {
+        DerSimplify const simplify(et_);
+        for (auto& [variable, derivative] : derivatives)
+            derivative = simplify(derivative);
+    });
 }
 
 void Differentiate::vars(boost::unordered_set<Var> const& selection)
@@ -178,10 +184,12 @@ void Differentiate::vars(boost::unordered_set<Var> const& selection)
 void Differentiate::validateVariables(boost::unordered_set<Var> const& selection) const
 {
     Var const* tuple = nullptr;
-    for (Var const& v : selection) {
-        if (is_compound_type(varType(et_, v)))
-            tuple = &v;
-    }
+    vtf::withStackRoom([&] {
+        for (Var const& v : selection) {
+            if (is_compound_type(varType(et_, v)))
+                tuple = &v;
+        }
+    });
     if (tuple)
         throw DifferentiationWrtTuple("the tuple " + to_string(*tuple));
 }

@@ -4,6 +4,7 @@
 #include "evaluation/Origins.hpp"
 
 #include <kx/core/ScalarizeAssert.hpp>
+#include <vtf/Stack.hpp>
 
 namespace kx::core {
 
@@ -23,7 +24,10 @@ Assert scalarize_assert(Assert const& original, ExpressionType const& et)
 
 Vector<Assert> scalarize_assert(Vector<Assert> const& originals, ExpressionType const& et)
 {
-    return mapEach<Vector<Assert>>(originals, [&](Assert const& original) { return scalarize_assert(original, et); });
+    return vtf::withStackRoom([&] {
+        return mapEach<Vector<Assert>>(originals,
+                                       [&](Assert const& original) { return scalarize_assert(original, et); });
+    });
 }
 
 } // namespace kx::core

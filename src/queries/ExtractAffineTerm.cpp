@@ -318,7 +318,7 @@ ExtractAffineTerm::ExtractAffineTerm(ExpressionType const& et, Predicate const& 
 
 Output ExtractAffineTerm::operator()(Expression const& e) const
 {
-    return Splitter(*this).split(e);
+    return vtf::withStackRoom([&] { return Splitter(*this).split(e); });
 }
 
 Output ExtractAffineTerm::operator()(boost::optional<Expression> const& e) const

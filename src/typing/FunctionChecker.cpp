@@ -2,6 +2,7 @@
 #include "common/Traversal.hpp"
 
 #include <kx/core/FunctionChecker.hpp>
+#include <vtf/Stack.hpp>
 #include <vtf/Text.hpp>
 
 namespace kx::core {
@@ -13,18 +14,20 @@ Type FunctionChecker::operator()(Function const& function, Types const& argument
     et.symbolTypeFcn(FunctionContext(function, argumentTypes));
     et.functionTypeFcn(callback_);
 
-    Type value = et(function.value());
-    for (std::size_t i = 0; i < function.partialDerivatives().size(); ++i) {
-        Expression const& partial = function.partialDerivatives()[i];
-        if (partial == Expression())
-            continue;
-        Type const found = et(partial);
-        Type const expected = expDerivativeType(value, et(function.ids()[i]));
-        if (found != expected)
-            throw WrongPartialDerivativeType(vtf::concat("type ", expected, " by ", function.ids()[i].text()),
-                                             vtf::concat(found));
-    }
-    return value;
+    return vtf::withStackRoom([&] {
+        Type value = et(function.value());
+        for (std::size_t i = 0; i < function.partialDerivatives().size(); ++i) {
+            Expression const& partial = function.partialDerivatives()[i];
+            if (partial == Expression())
+                continue;
+            Type const found = et(partial);
+            Type const expected = expDerivativeType(value, et(function.ids()[i]));
+            if (found != expected)
+                throw WrongPartialDerivativeType(vtf::concat("type ", expected, " by ", function.ids()[i].text()),
+                                                 vtf::concat(found));
+        }
+        return value;
+    });
 }
 
 Type FunctionChecker::expDerivativeType(Type const& value, Type const& parameter)
