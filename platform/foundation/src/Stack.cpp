@@ -254,7 +254,7 @@ thread_local Switch* starting = nullptr;
 
 /// The thread sanitizer is not told of this function's own entry, which it would otherwise count again each time that
 /// the segment's fiber is entered, since the function never returns.
-[[noreturn, gnu::no_sanitize("thread")]] void enterSegment()
+[[noreturn]] __attribute__((no_sanitize("thread"))) void enterSegment()
 {
     Switch& s = *starting;
 #if defined(__SANITIZE_ADDRESS__)
