@@ -34,6 +34,12 @@ struct Span {
 struct KnownStack {
     Span whole;
     Span roomy;
+
+    /// The stack of `size` bytes from `begin`, whose lowest `kept` bytes are its reserve.
+    static KnownStack keepingBack(std::uintptr_t begin, std::size_t size, std::size_t kept)
+    {
+        return {{begin, size}, {begin + kept, size - kept}};
+    }
 };
 
 /// What a hook called from the recursion gets at least, and what the move to a segment and the way back take at most,
@@ -86,9 +92,8 @@ KnownStack findOwnStack()
     // Every frame of a small stack counts as reserve. So the move and the way back find the stack as the caller of the
     // pass left it, and hooks run on segments, with the room that they would have anywhere else.
     if (size < smallestStackWithReserve)
-        return {{begin, size}, {begin, 0}};
-    std::size_t const kept = size > mostInUse ? size - mostInUse + reserveSize : reserveSize;
-    return {{begin, size}, {begin + kept, size - kept}};
+        return KnownStack::keepingBack(begin, size, size);
+    return KnownStack::keepingBack(begin, size, size > mostInUse ? size - mostInUse + reserveSize : reserveSize);
 }
 
 KnownStack const& ownStack()
@@ -137,8 +142,7 @@ private:
     friend class SegmentsInUse;
 
     void* base_;
-    KnownStack known_{{reinterpret_cast<std::uintptr_t>(usable()), usableSize()},
-                      {reinterpret_cast<std::uintptr_t>(usable()) + reserveSize, usableSize() - reserveSize}};
+    KnownStack known_ = KnownStack::keepingBack(reinterpret_cast<std::uintptr_t>(usable()), usableSize(), reserveSize);
     Switch crossing_{};
     /// Its neighbours among the segments in use.
     Segment* older_ = nullptr;
