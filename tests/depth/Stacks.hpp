@@ -12,6 +12,8 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#include <boost/context/fiber.hpp>
+
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -180,6 +182,124 @@ inline std::exception_ptr onCoroutineStack(std::size_t bytes, std::function<void
     Coroutine coroutine(bytes, work);
     coroutine.resume();
     return coroutine.failure();
+}
+
+/// A fiber of Boost.Context, as a caller's library of fibers makes one: on a stack of the library's default size, and
+/// entered with the library's own switch, which makes no system call. The sanitizers are told of each switch. Only the
+/// library's first switch into the fiber, which comes straight back, goes untold.
+class Fiber {
+public:
+    explicit Fiber(std::function<void()> work) : work_(std::move(work))
+    {
+        boost::context::fixedsize_stack allocator;
+        boost::context::stack_context const stack = allocator.allocate();
+        bottom_ = static_cast<char const*>(stack.sp) - stack.size;
+        bytes_ = stack.size;
+        inside_ = boost::context::fiber(std::allocator_arg, boost::context::preallocated(stack.sp, stack.size, stack),
+                                        allocator, [this](boost::context::fiber&& outside) { return run(std::move(outside)); });
+#if defined(__SANITIZE_THREAD__)
+        ownFiber_ = __tsan_create_fiber(0);
+        insideFiber_ = ownFiber_;
+#endif
+    }
+    Fiber(Fiber const&) = delete;
+    Fiber& operator=(Fiber const&) = delete;
+    ~Fiber()
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_destroy_fiber(ownFiber_);
+#endif
+    }
+
+    /// Runs the work until it ends or suspends itself.
+    void resume()
+    {
+#if defined(__SANITIZE_THREAD__)
+        outsideFiber_ = __tsan_get_current_fiber();
+        __tsan_switch_to_fiber(insideFiber_, 0);
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+        void* fakeStack = nullptr;
+        __sanitizer_start_switch_fiber(&fakeStack, bottom_, bytes_);
+#endif
+        inside_ = std::move(inside_).resume();
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#endif
+    }
+
+    /// From within the work: goes back to where it was resumed.
+    void suspend()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        void* fakeStack = nullptr;
+        __sanitizer_start_switch_fiber(&fakeStack, outsideBottom_, outsideSize_);
+#endif
+#if defined(__SANITIZE_THREAD__)
+        insideFiber_ = __tsan_get_current_fiber();
+        __tsan_switch_to_fiber(outsideFiber_, 0);
+#endif
+        outside_ = std::move(outside_).resume();
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_finish_switch_fiber(fakeStack, &outsideBottom_, &outsideSize_);
+#endif
+    }
+
+    bool done() const
+    {
+        return done_;
+    }
+    std::exception_ptr failure() const
+    {
+        return failure_;
+    }
+
+private:
+    boost::context::fiber run(boost::context::fiber&& outside)
+    {
+        outside_ = std::move(outside);
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_finish_switch_fiber(nullptr, &outsideBottom_, &outsideSize_);
+#endif
+        try {
+            work_();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        done_ = true;
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_start_switch_fiber(nullptr, outsideBottom_, outsideSize_);
+#endif
+#if defined(__SANITIZE_THREAD__)
+        __tsan_switch_to_fiber(outsideFiber_, 0);
+#endif
+        return std::move(outside_);
+    }
+
+    std::function<void()> work_;
+    char const* bottom_ = nullptr;
+    std::size_t bytes_ = 0;
+    boost::context::fiber inside_;
+    boost::context::fiber outside_;
+    bool done_ = false;
+    std::exception_ptr failure_;
+#if defined(__SANITIZE_ADDRESS__)
+    void const* outsideBottom_ = nullptr;
+    std::size_t outsideSize_ = 0;
+#endif
+#if defined(__SANITIZE_THREAD__)
+    void* ownFiber_ = nullptr;
+    void* outsideFiber_ = nullptr;
+    void* insideFiber_ = nullptr;
+#endif
+};
+
+/// Runs `work` to its end in a fiber of Boost.Context, and gives back what it raised.
+inline std::exception_ptr onFiberStack(std::function<void()> const& work)
+{
+    Fiber fiber(work);
+    fiber.resume();
+    return fiber.failure();
 }
 
 /// What a hook may take.

@@ -1,8 +1,10 @@
 #include <vtf/Stack.hpp>
 
+#include <boost/context/detail/fcontext.hpp>
+#include <boost/intrusive/set.hpp>
+
 #include <pthread.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -13,13 +15,18 @@
 #endif
 
 #include <algorithm>
+#include <cfenv>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace vtf {
 namespace {
+
+namespace context = boost::context::detail;
 
 /// A stretch of addresses.
 struct Span {
@@ -73,6 +80,38 @@ constexpr std::size_t largestSegment = std::size_t{4} * 1024 * 1024;
 constexpr std::size_t largestSegment = std::size_t{8} * 1024 * 1024;
 #endif
 
+/// The two sizes of segment. A recursion that leaves a stack other than a segment starts on a small one, which holds
+/// the room of a hook and some levels more: a call from a coroutine moves at once, and may wait in a hook for long. A
+/// recursion that runs off a segment goes on on a large one.
+enum class Extent : std::size_t { First, Chained };
+
+constexpr std::size_t sizeOf(Extent extent)
+{
+    return extent == Extent::First ? std::size_t{256} * 1024 : std::min(largestSegment, mostInUse);
+}
+
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer keeps some 7 MB of its own for each segment of 1 MiB.
+constexpr std::size_t mostRecursionBytes = std::size_t{256} * 1024 * 1024;
+#else
+constexpr std::size_t mostRecursionBytes = std::size_t{1024} * 1024 * 1024;
+#endif
+
+/// The segments that one recursion may stand on together, so that one without end (a definition that refers to itself
+/// through a hook) raises within seconds and in bounded memory. On a small machine they take a quarter of its memory.
+std::size_t mostSegmentBytes()
+{
+    static std::size_t const most = [] {
+        long const pages = sysconf(_SC_PHYS_PAGES);
+        long const pageSize = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0)
+            return mostRecursionBytes;
+        std::size_t const quarter = static_cast<std::size_t>(pages) / 4 * static_cast<std::size_t>(pageSize);
+        return std::max(std::min(mostRecursionBytes, quarter), sizeOf(Extent::First) + sizeOf(Extent::Chained));
+    }();
+    return most;
+}
+
 /// The part of a known stack where the recursion last went on, or nothing. A frame outside it is looked at closer.
 /// It is emptied whenever a segment is left, so that it never describes a stack that is gone. This model of
 /// thread-local storage costs one load; the default costs a call.
@@ -102,12 +141,48 @@ KnownStack const& ownStack()
     return own;
 }
 
+/// What a jump between contexts sets to the target's own, where the target saved it: on x86-64 the control and status
+/// register of SSE (its flags, traps and rounding) and the control word of the x87 unit (its traps and rounding). Each
+/// switch carries it across by hand, so that a pass and its hooks see the caller's environment, and the caller sees
+/// what they left, as if the pass had run on the caller's stack. The jump makes no system call, so the signal mask is
+/// left alone.
+class FloatingPointControl {
+public:
+    static FloatingPointControl current()
+    {
+        FloatingPointControl control;
+#if defined(__x86_64__)
+        asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(control.sse_), "=m"(control.x87_));
+#else
+        std::fegetenv(&control.environment_);
+#endif
+        return control;
+    }
+
+    void restore() const
+    {
+#if defined(__x86_64__)
+        asm volatile("ldmxcsr %0\n\tfldcw %1" : : "m"(sse_), "m"(x87_) : "memory");
+#else
+        std::fesetenv(&environment_);
+#endif
+    }
+
+private:
+#if defined(__x86_64__)
+    std::uint32_t sse_ = 0;
+    std::uint16_t x87_ = 0;
+#else
+    std::fenv_t environment_{};
+#endif
+};
+
 /// What one switch to a segment carries there and back.
 struct Switch {
-    void (*body)(void*);
-    void* argument;
-    ucontext_t caller;
-    ucontext_t callee;
+    void (*body)(void*) = nullptr;
+    void* argument = nullptr;
+    context::fcontext_t caller = nullptr;
+    FloatingPointControl control;
     std::exception_ptr failure;
 #if defined(__SANITIZE_ADDRESS__)
     void* callerFakeStack = nullptr;
@@ -121,40 +196,54 @@ struct Switch {
 #endif
 };
 
+/// Segments in use are ordered by address, so that the one that holds a frame is found among thousands of coroutines
+/// that wait in hooks. The hook unlinks nothing on destruction: a segment leaves the set before it is destroyed.
+using ByAddress = boost::intrusive::set_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>,
+                                                  boost::intrusive::optimize_size<true>>;
+
 /// A segment of stack: a mapping whose lowest page is a guard.
-class Segment {
+class Segment : public ByAddress {
 public:
-    static constexpr std::size_t size = std::min(largestSegment, mostInUse);
     static constexpr std::size_t guard = 4096;
 
-    Segment();
+    explicit Segment(Extent extent);
     Segment(Segment const&) = delete;
     Segment& operator=(Segment const&) = delete;
     ~Segment();
 
+    Extent extent() const { return extent_; }
     char* usable() const { return static_cast<char*>(base_) + guard; }
-    std::size_t usableSize() const { return size - guard; }
+    std::size_t usableSize() const { return sizeOf(extent_) - guard; }
     KnownStack const& known() const { return known_; }
+    /// The bytes of this segment and of those below it in the recursion that stands on it.
+    std::size_t recursionBytes = 0;
     /// The switch onto this segment and back. It lives here, not on the stack that is running out.
     Switch& crossing() { return crossing_; }
 
 private:
-    friend class SegmentsInUse;
-
+    Extent extent_;
     void* base_;
     KnownStack known_ = KnownStack::keepingBack(reinterpret_cast<std::uintptr_t>(usable()), usableSize(), reserveSize);
     Switch crossing_{};
-    /// Its neighbours among the segments in use.
-    Segment* older_ = nullptr;
-    Segment* newer_ = nullptr;
 };
 
-Segment::Segment()
-    : base_(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0))
+/// Maps `size` bytes whose lowest page is a guard. Either call may fail where the mappings of the process are at their
+/// bound, which counts a segment twice.
+void* mapWithGuard(std::size_t size)
 {
-    if (base_ == MAP_FAILED)
+    void* const base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                            -1, 0);
+    if (base == MAP_FAILED)
         throw StackExhausted();
-    mprotect(base_, guard, PROT_NONE);
+    if (mprotect(base, Segment::guard, PROT_NONE) != 0) {
+        munmap(base, size);
+        throw StackExhausted();
+    }
+    return base;
+}
+
+Segment::Segment(Extent extent) : extent_(extent), base_(mapWithGuard(sizeOf(extent)))
+{
 #if defined(__SANITIZE_THREAD__)
     crossing_.calleeFiber = __tsan_create_fiber(0);
 #endif
@@ -165,102 +254,92 @@ Segment::~Segment()
 #if defined(__SANITIZE_THREAD__)
     __tsan_destroy_fiber(crossing_.calleeFiber);
 #endif
-    munmap(base_, size);
+    munmap(base_, sizeOf(extent_));
 }
 
-/// One segment kept back per thread, so that a recursion that goes back and forth across the end of a stack does not
-/// map and unmap a segment each time.
-thread_local std::unique_ptr<Segment> spare;
+/// One segment of each size kept back per thread, so that a recursion that goes back and forth across the end of a
+/// stack, or a coroutine that calls pass after pass, does not map and unmap a segment each time.
+thread_local std::unique_ptr<Segment> spares[2];
 
-/// The segments that the recursions of a thread stand on, newest first. Coroutines that a hook switches between may
-/// give them back out of order. It is a list through the segments themselves, so that it has nothing to destroy when
-/// the thread ends, before or after a pass that runs in the destructor of another thread-local object.
+std::unique_ptr<Segment>& spareOf(Extent extent)
+{
+    return spares[static_cast<std::size_t>(extent)];
+}
+
+/// The segments that the recursions of a thread stand on. Coroutines that a hook switches between may give them back
+/// in any order.
 class SegmentsInUse {
 public:
-    std::size_t size() const { return size_; }
-
-    /// The stack of the segment that `address` lies in, or nothing.
-    KnownStack const* holding(void const* address) const
+    /// The segment that `address` lies in, or nothing.
+    Segment const* holding(void const* address) const
     {
-        for (Segment const* segment = newest_; segment != nullptr; segment = segment->older_)
-            if (segment->known().whole.holds(address))
-                return &segment->known();
-        return nullptr;
+        auto const above = segments_.upper_bound(reinterpret_cast<std::uintptr_t>(address), BeginsAfter());
+        if (above == segments_.begin())
+            return nullptr;
+        Segment const& below = *std::prev(above);
+        return below.known().whole.holds(address) ? &below : nullptr;
     }
 
-    void add(Segment& segment)
-    {
-        segment.older_ = newest_;
-        segment.newer_ = nullptr;
-        if (newest_ != nullptr)
-            newest_->newer_ = &segment;
-        newest_ = &segment;
-        ++size_;
-    }
-
-    void remove(Segment& segment)
-    {
-        (segment.newer_ != nullptr ? segment.newer_->older_ : newest_) = segment.older_;
-        if (segment.older_ != nullptr)
-            segment.older_->newer_ = segment.newer_;
-        --size_;
-    }
+    void add(Segment& segment) { segments_.insert(segment); }
+    void remove(Segment& segment) { segments_.erase(segments_.iterator_to(segment)); }
 
 private:
-    Segment* newest_ = nullptr;
-    std::size_t size_ = 0;
+    struct ByBegin {
+        bool operator()(Segment const& a, Segment const& b) const
+        {
+            return a.known().whole.begin < b.known().whole.begin;
+        }
+    };
+    struct BeginsAfter {
+        bool operator()(std::uintptr_t address, Segment const& s) const { return address < s.known().whole.begin; }
+        bool operator()(Segment const& s, std::uintptr_t address) const { return s.known().whole.begin < address; }
+    };
+
+    boost::intrusive::set<Segment, boost::intrusive::compare<ByBegin>, boost::intrusive::constant_time_size<false>>
+        segments_;
 };
 
-thread_local SegmentsInUse inUse;
-
-#if defined(__SANITIZE_THREAD__)
-// The thread sanitizer keeps some 7 MB of its own for each segment of 1 MiB.
-constexpr std::size_t mostSegmentBytes = std::size_t{256} * 1024 * 1024;
-#else
-constexpr std::size_t mostSegmentBytes = std::size_t{1024} * 1024 * 1024;
-#endif
-
-/// The segments that one thread may stand on, so that a recursion without end (a definition that refers to itself
-/// through a hook) raises within seconds and in bounded memory. On a small machine they take a quarter of its memory.
-std::size_t mostSegments()
+/// The segments in use of this thread. It is never destroyed, since it owns nothing: so a pass may run in the
+/// destructor of another thread-local object, before or after the thread's own ones are destroyed.
+SegmentsInUse& inUse()
 {
-    static std::size_t const most = [] {
-        std::size_t const bound = mostSegmentBytes / Segment::size;
-        long const pages = sysconf(_SC_PHYS_PAGES);
-        long const pageSize = sysconf(_SC_PAGESIZE);
-        if (pages <= 0 || pageSize <= 0)
-            return bound;
-        std::size_t const quarter =
-            static_cast<std::size_t>(pages) / 4 / (Segment::size / static_cast<std::size_t>(pageSize));
-        return std::max<std::size_t>(std::min(bound, quarter), 1);
-    }();
-    return most;
+    struct Lasting {
+        alignas(SegmentsInUse) std::byte storage[sizeof(SegmentsInUse)];
+        SegmentsInUse* segments = ::new (storage) SegmentsInUse();
+    };
+    thread_local Lasting lasting;
+    return *lasting.segments;
 }
 
-std::unique_ptr<Segment> takeSegment()
+/// A segment for a recursion that moves from a frame on `from`, a segment or any other stack.
+std::unique_ptr<Segment> takeSegment(Segment const* from)
 {
-    if (inUse.size() >= mostSegments())
+    Extent const extent = from != nullptr ? Extent::Chained : Extent::First;
+    std::size_t const bytes = (from != nullptr ? from->recursionBytes : 0) + sizeOf(extent);
+    if (bytes > mostSegmentBytes())
         throw StackExhausted();
-    std::unique_ptr<Segment> segment = spare ? std::move(spare) : std::make_unique<Segment>();
-    inUse.add(*segment);
+    std::unique_ptr<Segment> segment = spareOf(extent) ? std::move(spareOf(extent)) : std::make_unique<Segment>(extent);
+    segment->recursionBytes = bytes;
+    inUse().add(*segment);
     return segment;
 }
 
 void giveBack(std::unique_ptr<Segment> segment)
 {
-    inUse.remove(*segment);
+    inUse().remove(*segment);
+    std::unique_ptr<Segment>& spare = spareOf(segment->extent());
     if (!spare)
         spare = std::move(segment);
 }
 
-/// makecontext passes only integers, so the entry finds its switch here.
-thread_local Switch* starting = nullptr;
-
-/// The thread sanitizer is not told of this function's own entry, which it would otherwise count again each time that
-/// the segment's fiber is entered, since the function never returns.
-[[noreturn]] __attribute__((no_sanitize("thread"))) void enterSegment()
+/// The entry of a segment, which `transfer.data` names the switch of. The thread sanitizer is not told of this
+/// function's own entry, which it would otherwise count again each time that the segment's fiber is entered, since the
+/// function never returns.
+[[noreturn]] __attribute__((no_sanitize("thread"))) void enterSegment(context::transfer_t transfer)
 {
-    Switch& s = *starting;
+    Switch& s = *static_cast<Switch*>(transfer.data);
+    s.control.restore();
+    s.caller = transfer.fctx;
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_finish_switch_fiber(nullptr, &s.callerBottom, &s.callerSize);
 #endif
@@ -269,22 +348,23 @@ thread_local Switch* starting = nullptr;
     } catch (...) {
         s.failure = std::current_exception();
     }
-    // The segment is left for good: its fake stack goes with it.
+    s.control = FloatingPointControl::current();
+    // The segment is left for good: its fake stack goes with it, and the next switch onto it starts afresh.
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_start_switch_fiber(nullptr, s.callerBottom, s.callerSize);
 #endif
 #if defined(__SANITIZE_THREAD__)
     __tsan_switch_to_fiber(s.callerFiber, 0);
 #endif
-    setcontext(&s.caller);
+    context::jump_fcontext(s.caller, nullptr);
     std::terminate();
 }
 
 /// The known stack that `frame` lies on, or nothing: a coroutine's, a fiber's, or that of a signal handler.
 KnownStack const* knownStackOf(void const* frame)
 {
-    if (KnownStack const* const segment = inUse.holding(frame))
-        return segment;
+    if (Segment const* const segment = inUse().holding(frame))
+        return &segment->known();
     KnownStack const& own = ownStack();
     return own.whole.holds(frame) ? &own : nullptr;
 }
@@ -318,21 +398,14 @@ bool nearStackEnd()
 
 void onFreshSegment(void (*body)(void*), void* argument)
 {
-    std::unique_ptr<Segment> segment = takeSegment();
+    std::unique_ptr<Segment> segment = takeSegment(inUse().holding(__builtin_frame_address(0)));
     Switch& s = segment->crossing();
     s.body = body;
     s.argument = argument;
-    if (getcontext(&s.callee) != 0) {
-        giveBack(std::move(segment));
-        throw StackExhausted();
-    }
-    s.callee.uc_stack.ss_sp = segment->usable();
-    s.callee.uc_stack.ss_size = segment->usableSize();
-    s.callee.uc_link = nullptr;
-    makecontext(&s.callee, enterSegment, 0);
+    context::fcontext_t const entry =
+        context::make_fcontext(segment->usable() + segment->usableSize(), segment->usableSize(), enterSegment);
 
     roomy = segment->known().roomy;
-    starting = &s;
 #if defined(__SANITIZE_THREAD__)
     s.callerFiber = __tsan_get_current_fiber();
     __tsan_switch_to_fiber(s.calleeFiber, 0);
@@ -340,7 +413,9 @@ void onFreshSegment(void (*body)(void*), void* argument)
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_start_switch_fiber(&s.callerFakeStack, segment->usable(), segment->usableSize());
 #endif
-    swapcontext(&s.caller, &s.callee);
+    s.control = FloatingPointControl::current();
+    context::jump_fcontext(entry, &s);
+    s.control.restore();
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_finish_switch_fiber(s.callerFakeStack, nullptr, nullptr);
 #endif
