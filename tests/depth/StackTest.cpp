@@ -307,8 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& info) { return std::get<0>(info.param).name() + "_" + std::get<1>(info.param).name; });
 
 #if defined(__SANITIZE_THREAD__)
-// The thread sanitizer keeps megabytes for each fiber that it is told of: the caller's and each segment's.
-constexpr std::size_t waiting = 100;
+// The thread sanitizer keeps some 1 MB for each fiber that it is told of, the caller's and each segment's: there a
+// thousand waiting calls take 2.4 GB.
+constexpr std::size_t waiting = 1000;
 #else
 constexpr std::size_t waiting = 10000;
 #endif

@@ -185,8 +185,10 @@ inline std::exception_ptr onCoroutineStack(std::size_t bytes, std::function<void
 }
 
 /// A fiber of Boost.Context, as a caller's library of fibers makes one: on a stack of the library's default size, and
-/// entered with the library's own switch, which makes no system call. The sanitizers are told of each switch. Only the
-/// library's first switch into the fiber, which comes straight back, goes untold.
+/// entered with the library's own switch, which makes no system call. The sanitizers are told of each switch, where
+/// the library runs no code of its own between the switch and the call that tells them. The thread sanitizer, which
+/// follows the calls of each fiber, is told of the first switch into the fiber, which comes straight back, as of the
+/// fiber's own calls, and of its last switch out once it has come out; the address sanitizer is not told of the first.
 class Fiber {
 public:
     explicit Fiber(std::function<void()> work) : work_(std::move(work))
@@ -195,11 +197,16 @@ public:
         boost::context::stack_context const stack = allocator.allocate();
         bottom_ = static_cast<char const*>(stack.sp) - stack.size;
         bytes_ = stack.size;
-        inside_ = boost::context::fiber(std::allocator_arg, boost::context::preallocated(stack.sp, stack.size, stack),
-                                        allocator, [this](boost::context::fiber&& outside) { return run(std::move(outside)); });
 #if defined(__SANITIZE_THREAD__)
         ownFiber_ = __tsan_create_fiber(0);
         insideFiber_ = ownFiber_;
+        void* const outside = __tsan_get_current_fiber();
+        __tsan_switch_to_fiber(ownFiber_, 0);
+#endif
+        inside_ = boost::context::fiber(std::allocator_arg, boost::context::preallocated(stack.sp, stack.size, stack),
+                                        allocator, [this](boost::context::fiber&& outside) { return run(std::move(outside)); });
+#if defined(__SANITIZE_THREAD__)
+        __tsan_switch_to_fiber(outside, 0);
 #endif
     }
     Fiber(Fiber const&) = delete;
@@ -225,6 +232,10 @@ public:
         inside_ = std::move(inside_).resume();
 #if defined(__SANITIZE_ADDRESS__)
         __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#endif
+#if defined(__SANITIZE_THREAD__)
+        if (done_)
+            __tsan_switch_to_fiber(outsideFiber_, 0);
 #endif
     }
 
@@ -269,9 +280,6 @@ private:
         done_ = true;
 #if defined(__SANITIZE_ADDRESS__)
         __sanitizer_start_switch_fiber(nullptr, outsideBottom_, outsideSize_);
-#endif
-#if defined(__SANITIZE_THREAD__)
-        __tsan_switch_to_fiber(outsideFiber_, 0);
 #endif
         return std::move(outside_);
     }

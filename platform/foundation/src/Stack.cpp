@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(__SANITIZE_THREAD__)
@@ -72,9 +73,9 @@ constexpr std::size_t mostInUse = SIZE_MAX;
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer clears the marks that frames leave on a stack when a switch enters it and when it comes back,
-// but only for a stack of at most 4 MiB. A larger segment mapped where an older one lay would inherit the older one's
-// marks, and the first frame written over them would be reported as an overflow.
+// Each switch onto a segment clears the marks that the address sanitizer keeps of frames on it, so that one never
+// returned from, of the segment's last use or of a stack that lay there before, is not reported as an overflow once a
+// frame is written over it. So a segment is not larger than a stack that the sanitizer itself clears on a switch.
 constexpr std::size_t largestSegment = std::size_t{4} * 1024 * 1024;
 #else
 constexpr std::size_t largestSegment = std::size_t{8} * 1024 * 1024;
@@ -402,6 +403,9 @@ void onFreshSegment(void (*body)(void*), void* argument)
     Switch& s = segment->crossing();
     s.body = body;
     s.argument = argument;
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_unpoison_memory_region(segment->usable(), segment->usableSize());
+#endif
     context::fcontext_t const entry =
         context::make_fcontext(segment->usable() + segment->usableSize(), segment->usableSize(), enterSegment);
 
