@@ -73,9 +73,8 @@ constexpr std::size_t mostInUse = SIZE_MAX;
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
-// Each switch onto a segment clears the marks that the address sanitizer keeps of frames on it, so that one never
-// returned from, of the segment's last use or of a stack that lay there before, is not reported as an overflow once a
-// frame is written over it. So a segment is not larger than a stack that the sanitizer itself clears on a switch.
+// Each switch onto a segment clears the marks that the address sanitizer keeps of frames on all of it (see
+// `onFreshSegment`), an eighth of its size, so a segment is no larger than a stack that the sanitizer clears itself.
 constexpr std::size_t largestSegment = std::size_t{4} * 1024 * 1024;
 #else
 constexpr std::size_t largestSegment = std::size_t{8} * 1024 * 1024;
@@ -404,6 +403,9 @@ void onFreshSegment(void (*body)(void*), void* argument)
     s.body = body;
     s.argument = argument;
 #if defined(__SANITIZE_ADDRESS__)
+    // A frame that was never returned from, of the segment's last use or of a stack that lay here before, leaves marks
+    // that would be reported as an overflow once a frame is written over them. The sanitizer clears them for a switch
+    // of swapcontext, which it intercepts, but knows nothing of this one.
     __asan_unpoison_memory_region(segment->usable(), segment->usableSize());
 #endif
     context::fcontext_t const entry =
