@@ -16,6 +16,10 @@
 #include <kx/core/UsedValues.hpp>
 #include <vtf/Text.hpp>
 
+#include <boost/context/fiber.hpp>
+
+#include <pthread.h>
+
 #include <cmath>
 #include <iomanip>
 
@@ -510,6 +514,66 @@ private:
     double sum_ = 0;
 };
 
+/// Where the calls of `calls.FROM` are made from.
+enum class From { OwnStack, Fiber, SmallThread };
+
+/// `count` tiny evaluations of `2*x`, each a call of a pass: from the thread's own stack, from a fiber of Boost.Context
+/// on its default stack, or from a thread whose whole stack is 16 KiB. Off the thread's own stack each call moves to a
+/// segment of stack and back.
+class Calls : public Run {
+public:
+    Calls(std::size_t count, From from) : count_(count), from_(from)
+    {
+        evaluate_.symbolFcn([](ValuePath const&) { return boost::make_optional(Constant(0.5)); }, 0);
+    }
+
+    void measure() override
+    {
+        switch (from_) {
+        case From::OwnStack: callAll(); break;
+        case From::Fiber: {
+            boost::context::fiber fiber([this](boost::context::fiber&& back) {
+                callAll();
+                return std::move(back);
+            });
+            std::move(fiber).resume();
+            break;
+        }
+        case From::SmallThread: {
+            pthread_attr_t attributes;
+            pthread_attr_init(&attributes);
+            pthread_attr_setstacksize(&attributes, std::size_t{16} * 1024);
+            pthread_t thread;
+            auto const body = [](void* calls) -> void* {
+                static_cast<Calls*>(calls)->callAll();
+                return nullptr;
+            };
+            int const refused = pthread_create(&thread, &attributes, body, this);
+            pthread_attr_destroy(&attributes);
+            if (refused != 0)
+                throw std::runtime_error("no thread of 16 KiB");
+            pthread_join(thread, nullptr);
+            break;
+        }
+        }
+    }
+
+    void check() const override { expectNear(sum_, static_cast<double>(count_)); }
+
+private:
+    void callAll()
+    {
+        for (std::size_t i = 0; i < count_; ++i)
+            sum_ += evaluate_(e_).get<double>();
+    }
+
+    std::size_t count_;
+    From from_;
+    Expression e_ = Op(op::Id::Times, {Constant(2.0), ValuePath("x")});
+    ExpressionEvaluator evaluate_;
+    double sum_ = 0;
+};
+
 template <class T>
 std::unique_ptr<Run> prepare(std::size_t size)
 {
@@ -538,6 +602,11 @@ std::vector<Benchmark> allBenchmarks()
         {"chain.jacobian", {1000, 100000}, prepare<ChainJacobian>},
         {"chain.evaluate", {1000, 100000}, prepare<ChainEvaluate>},
     };
+    for (auto const& [name, from] : {std::pair{"ownStack", From::OwnStack}, std::pair{"fiber", From::Fiber},
+                                     std::pair{"smallThread", From::SmallThread}})
+        all.push_back({std::string("calls.") + name, {100000}, [from](std::size_t count) {
+                           return std::make_unique<Calls>(count, from);
+                       }});
     addSharedPasses(all);
     return all;
 }

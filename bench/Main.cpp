@@ -70,7 +70,9 @@ void timeAll(int argc, char** argv)
     for (Benchmark const& each : benchmarks())
         benchmark::RegisterBenchmark(each.name.c_str(), timeOne, each)
             ->ArgsProduct({each.sizes})
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            // A run may call from a thread of its own.
+            ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 }

@@ -112,9 +112,11 @@ std::size_t mostSegmentBytes()
     return most;
 }
 
+// The thread-local objects below take some 120 bytes of the storage that the C library sets aside for the libraries
+// that a program starts with. In that model an object costs a load, where the default costs a call to find it.
+
 /// The part of a known stack where the recursion last went on, or nothing. A frame outside it is looked at closer.
-/// It is emptied whenever a segment is left, so that it never describes a stack that is gone. This model of
-/// thread-local storage costs one load; the default costs a call.
+/// It is emptied whenever a segment is left, so that it never describes a stack that is gone.
 [[gnu::tls_model("initial-exec")]] thread_local Span roomy;
 
 KnownStack findOwnStack()
@@ -135,11 +137,7 @@ KnownStack findOwnStack()
     return KnownStack::keepingBack(begin, size, size > mostInUse ? size - mostInUse + reserveSize : reserveSize);
 }
 
-KnownStack const& ownStack()
-{
-    thread_local KnownStack const own = findOwnStack();
-    return own;
-}
+[[gnu::tls_model("initial-exec")]] thread_local KnownStack const ownStack = findOwnStack();
 
 /// What a jump between contexts sets to the target's own, where the target saved it: on x86-64 the control and status
 /// register of SSE (its flags, traps and rounding) and the control word of the x87 unit (its traps and rounding). Each
@@ -259,7 +257,7 @@ Segment::~Segment()
 
 /// One segment of each size kept back per thread, so that a recursion that goes back and forth across the end of a
 /// stack, or a coroutine that calls pass after pass, does not map and unmap a segment each time.
-thread_local std::unique_ptr<Segment> spares[2];
+[[gnu::tls_model("initial-exec")]] thread_local std::unique_ptr<Segment> spares[2];
 
 std::unique_ptr<Segment>& spareOf(Extent extent)
 {
@@ -299,15 +297,17 @@ private:
         segments_;
 };
 
-/// The segments in use of this thread. It is never destroyed, since it owns nothing: so a pass may run in the
+/// The segments in use of a thread, which are never destroyed, since they own nothing: so a pass may run in the
 /// destructor of another thread-local object, before or after the thread's own ones are destroyed.
+struct Lasting {
+    alignas(SegmentsInUse) std::byte storage[sizeof(SegmentsInUse)];
+    SegmentsInUse* segments = ::new (storage) SegmentsInUse();
+};
+
+[[gnu::tls_model("initial-exec")]] thread_local Lasting lasting;
+
 SegmentsInUse& inUse()
 {
-    struct Lasting {
-        alignas(SegmentsInUse) std::byte storage[sizeof(SegmentsInUse)];
-        SegmentsInUse* segments = ::new (storage) SegmentsInUse();
-    };
-    thread_local Lasting lasting;
     return *lasting.segments;
 }
 
@@ -365,8 +365,7 @@ KnownStack const* knownStackOf(void const* frame)
 {
     if (Segment const* const segment = inUse().holding(frame))
         return &segment->known();
-    KnownStack const& own = ownStack();
-    return own.whole.holds(frame) ? &own : nullptr;
+    return ownStack.whole.holds(frame) ? &ownStack : nullptr;
 }
 
 /// Whether `frame`, which lies outside `roomy`, is near the end of its stack. A frame on a stack that this thread does
