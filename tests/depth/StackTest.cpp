@@ -1,10 +1,9 @@
+#include "Stacks.hpp"
 #include "support/Testing.hpp"
 
 #include <kx/core/Differentiate.hpp>
 #include <kx/core/Protect.hpp>
 #include <kx/core/Tolerance.hpp>
-
-#include "Stacks.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -84,9 +83,9 @@ Expression nest(Expression const& x, int depth)
 }
 
 /// The smallest stack that the C library accepts for a thread, one just above it, one of 64 KiB, a coroutine's of
-/// 64 KiB and a fiber's. On each a pass recurses through many segments. The thread sanitizer gives no thread less than 128 KiB
-/// besides its thread-local storage, so in that build the threads are larger than they were asked to be, and only the
-/// coroutine's stack is as small as it was asked to be.
+/// 64 KiB and a fiber's. On each a pass recurses through many segments. The thread sanitizer gives no thread less than
+/// 128 KiB besides its thread-local storage, so in that build the threads are larger than they were asked to be, and
+/// only the coroutine's stack is as small as it was asked to be.
 class Stacks : public ::testing::TestWithParam<Stack> {
 protected:
     static inline Expression const x = ValuePath("x");
@@ -191,10 +190,7 @@ struct Caller {
     Stack stack;
     int depth = 1;
 
-    std::string name() const
-    {
-        return stack.name() + (depth > 1 ? "InDepth" : "");
-    }
+    std::string name() const { return stack.name() + (depth > 1 ? "InDepth" : ""); }
 };
 
 bool blocked(int signal)

@@ -204,7 +204,8 @@ public:
         __tsan_switch_to_fiber(ownFiber_, 0);
 #endif
         inside_ = boost::context::fiber(std::allocator_arg, boost::context::preallocated(stack.sp, stack.size, stack),
-                                        allocator, [this](boost::context::fiber&& outside) { return run(std::move(outside)); });
+                                        allocator,
+                                        [this](boost::context::fiber&& outside) { return run(std::move(outside)); });
 #if defined(__SANITIZE_THREAD__)
         __tsan_switch_to_fiber(outside, 0);
 #endif

@@ -229,8 +229,8 @@ private:
 /// bound, which counts a segment twice.
 void* mapWithGuard(std::size_t size)
 {
-    void* const base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                            -1, 0);
+    void* const base =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (base == MAP_FAILED)
         throw StackExhausted();
     if (mprotect(base, Segment::guard, PROT_NONE) != 0) {

@@ -48,10 +48,10 @@ template <class Function>
 /// (flags, rounding, traps) and the signal mask that the caller set hold in `function` and its hooks, and what they
 /// leave holds after it, as had it run on the caller's stack. The sanitizers are told of each switch.
 ///
-/// One recursion stands on at most 1 GiB of segments (256 MiB under the thread sanitizer, and a quarter of the memory on
-/// a machine of less than 4 GiB); beyond that it raises `StackExhausted`, so that one without end ends soon. The bound
-/// is a recursion's, not a thread's: calls on one thread that wait in hooks, each in a coroutine of its own, take a
-/// segment each, however many there are. The segments are freed as the recursion returns, one of each size kept back.
+/// One recursion stands on at most 1 GiB of segments (256 MiB under the thread sanitizer, and a quarter of the memory
+/// on a machine of less than 4 GiB); beyond that it raises `StackExhausted`, so that one without end ends soon. The
+/// bound is a recursion's, not a thread's: calls on one thread that wait in hooks, each in a coroutine of its own, take
+/// a segment each, however many there are. The segments are freed as the recursion returns, one of each size kept back.
 ///
 /// The stacks that a thread knows are its own and its segments. A frame on any other, a coroutine's, a fiber's or a
 /// signal handler's, may lie anywhere in it, so there the recursion moves to a segment at its first level; so it does
