@@ -1,14 +1,12 @@
+#include "Stacks.hpp"
 #include "support/Testing.hpp"
 
 #include <kx/core/Differentiate.hpp>
 #include <kx/core/Protect.hpp>
 #include <kx/core/Tolerance.hpp>
 
-#include "Stacks.hpp"
-
-#include <pthread.h>
-
 #include <alloca.h>
+#include <pthread.h>
 
 #include <exception>
 #include <memory>
