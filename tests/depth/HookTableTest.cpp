@@ -19,6 +19,7 @@
 
 #include <exception>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -539,6 +540,16 @@ struct Case {
     Depth depth;
 };
 
+std::string nameOf(Case const& c)
+{
+    return c.row->name + (c.depth == Depth::Top ? "AtTop" : "Below");
+}
+
+void PrintTo(Case const& c, std::ostream* os)
+{
+    *os << nameOf(c);
+}
+
 /// Each hook, asked by a pass called from a coroutine's stack of 64 KiB, takes the 128 KiB that it is promised. Where
 /// the pass asks it outside the room that it keeps, the hook runs off the end of that stack.
 class HookTable : public ::testing::TestWithParam<Case> {};
@@ -567,9 +578,8 @@ std::vector<Case> everyHookAtEachDepth()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryHook, HookTable, ::testing::ValuesIn(everyHookAtEachDepth()), [](auto const& param) {
-    return param.param.row->name + (param.param.depth == Depth::Top ? "AtTop" : "Below");
-});
+INSTANTIATE_TEST_SUITE_P(EveryHook, HookTable, ::testing::ValuesIn(everyHookAtEachDepth()),
+                         [](auto const& c) { return nameOf(c.param); });
 
 } // namespace
 } // namespace kx::core
