@@ -32,7 +32,10 @@ ExpressionVariability::ExpressionVariability()
 
 Id ExpressionVariability::operator()(Expression const& e) const
 {
-    return VariabilityWalk(*this)(e);
+    if (auto const known = memo_.find(e); known != memo_.end())
+        return known->second;
+    // The whole walk, so that a hook asked of a bare path gets its room too.
+    return vtf::withStackRoom([&] { return VariabilityWalk(*this)(e); });
 }
 
 Id VariabilityWalk::operator()(Expression const& e)

@@ -5,15 +5,14 @@
 #include <kx/core/Protect.hpp>
 #include <kx/core/Tolerance.hpp>
 
+#include <alloca.h>
+#include <fenv.h>
 #include <pthread.h>
 #include <signal.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
-
-#include <alloca.h>
-#include <fenv.h>
 
 #include <algorithm>
 #include <cfenv>
