@@ -55,7 +55,7 @@ template <class Function>
 ///
 /// The stacks that a thread knows are its own and its segments. A frame on any other, a coroutine's, a fiber's or a
 /// signal handler's, may lie anywhere in it, so there the recursion moves to a segment at its first level; so it does
-/// where the whole stack of the thread is smaller than 512 KiB. Such a move costs each call of a pass some 60 ns,
+/// where the whole stack of the thread is smaller than 512 KiB. Such a move costs each call of a pass some 55 ns,
 /// against none where the calling frame has room, and takes some 0.3 KiB of the calling stack, 3 KiB where an error
 /// comes back. A recursion starts on a segment of 256 KiB and goes on on segments of 8 MiB (smaller under a sanitizer):
 /// so a call that waits in a hook holds some 4 KiB of memory and 256 KiB of addresses, in two mappings. A stack carved
