@@ -17,8 +17,10 @@
 #include <kx/core/Tolerance.hpp>
 #include <kx/core/UsedValues.hpp>
 
+#include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 
 namespace kx::core {
 namespace {
@@ -180,6 +182,105 @@ TEST_P(Depth, AnErrorDeepDownComesBackAndLeavesThePassUsable)
 
 INSTANTIATE_TEST_SUITE_P(OfEachShape, Depth, ::testing::Values(Shape::Chain, Shape::Nested),
                          [](auto const& shape) { return shape.param == Shape::Chain ? "Chain" : "Nested"; });
+
+// The values of the nests below, all real scalars.
+Expression const p = ValuePath("p");
+Expression const x = ValuePath("x");
+Expression const y = ValuePath("y");
+Expression const known = lt(p, 1.0);
+
+/// One level of a nest, around `e`.
+using Level = Expression (*)(Expression const& e);
+
+// The levels, and the levels that their rules build around the parts.
+constexpr Level oneTimes = [](Expression const& e) -> Expression { return times(1.0, e); };
+constexpr Level timesTwo = [](Expression const& e) -> Expression { return times(e, 2.0); };
+constexpr Level onePlus = [](Expression const& e) -> Expression { return plus(1.0, e); };
+constexpr Level oneMinus = [](Expression const& e) -> Expression { return minus(1.0, e); };
+constexpr Level negation = [](Expression const& e) -> Expression { return uminus(e); };
+constexpr Level half = [](Expression const& e) -> Expression { return divide(e, 2.0); };
+constexpr Level tag = [](Expression const& e) -> Expression { return atLine(1, e); };
+constexpr Level selection = [](Expression const& e) -> Expression { return elementOf(toArray(e), 0); };
+constexpr Level thenBranch = [](Expression const& e) -> Expression { return Conditional(known, e, 1.0); };
+constexpr Level thenBranchOverZero = [](Expression const& e) -> Expression { return Conditional(known, e, 0.0); };
+constexpr Level elseBranch = [](Expression const& e) -> Expression { return Conditional(known, 1.0, e); };
+constexpr Level elseBranchUnderZero = [](Expression const& e) -> Expression { return Conditional(known, 0.0, e); };
+
+/// A nest, a million nodes deep, of nodes that `ExtractAffineTerm` splits, each nested through an operand that it
+/// splits. It begins at p + x + y, where p is of the first kind, x of the second and y of neither, so each part of the
+/// whole is a nest over p, x or y: of the levels in `parts` (none where the part comes through a level unchanged).
+struct Nest {
+    char const* name;
+    Level whole;
+    std::array<Level, 3> parts;
+    std::size_t nodesPerLevel = 1;
+};
+
+void PrintTo(Nest const& nest, std::ostream* out)
+{
+    *out << nest.name;
+}
+
+Nest const nests[] = {
+    {"ProductsThroughTheLastFactor", oneTimes, {oneTimes, oneTimes, oneTimes}},
+    {"ProductsThroughTheFirstFactor", timesTwo, {timesTwo, timesTwo, timesTwo}},
+    {"SumsThroughTheLastTerm", onePlus, {onePlus, nullptr, nullptr}},
+    {"DifferencesThroughTheSubtrahend", oneMinus, {oneMinus, negation, negation}},
+    {"Quotients", half, {half, half, half}},
+    {"Tags", tag, {tag, tag, tag}},
+    {"Selections", selection, {selection, selection, selection}, 2},
+    {"ThenBranches", thenBranch, {thenBranch, thenBranchOverZero, thenBranchOverZero}},
+    {"ElseBranches", elseBranch, {elseBranch, elseBranchUnderZero, elseBranchUnderZero}},
+    // Its levels are of the kinds above, one after another.
+    {"AllInTurn", nullptr, {}},
+};
+
+/// `ExtractAffineTerm` on each nest, on the default stack of the thread, in every build. Each nest is a test of its
+/// own, so that it alone takes memory.
+class AffineNest : public ::testing::TestWithParam<Nest> {
+protected:
+    static ExpressionType types()
+    {
+        ExpressionType et;
+        et.symbolTypeFcn([](ValuePath const&) { return scalarOf(Real); });
+        return et;
+    }
+
+    ExpressionType const et = types();
+};
+
+TEST_P(AffineNest, SplitsIntoNestsOfItsParts)
+{
+    std::span<Nest const> const kinds =
+        GetParam().whole ? std::span(&GetParam(), 1) : std::span(nests).first(std::size(nests) - 1);
+    Expression e = plus(p, x, y);
+    std::array<Expression, 3> parts{p, x, y};
+    for (std::size_t level = 0, nodes = 0; nodes < depth; ++level) {
+        Nest const& kind = kinds[level % kinds.size()];
+        nodes += kind.nodesPerLevel;
+        e = kind.whole(e);
+        // Typing walks chains through first operands alone, and under a sanitizer a million levels of its recursion
+        // through last operands take more than the segments hold. Typed as it grows, the nest tests the split alone.
+        // Typing looks through a whole run of tags each time, so tags are left to the split, which asks no type of one.
+        if (e.id() != Kind::Tag)
+            et(e);
+        for (std::size_t part = 0; part < parts.size(); ++part) {
+            if (kind.parts[part])
+                parts[part] = kind.parts[part](parts[part]);
+        }
+    }
+    // The predicates are asked of leaves, divisors and conditions only.
+    auto const isFirst = [](Expression const& e) { return e != x && e != y; };
+    auto const isSecond = [](Expression const& e) { return e == x; };
+    auto const [offset, linear, remainder] = ExtractAffineTerm(et, isFirst, isSecond)(e);
+    // Neither side is printed: each is a million levels deep.
+    EXPECT_TRUE(offset == parts[0]) << "the offset";
+    EXPECT_TRUE(linear == parts[1]) << "the linear part";
+    EXPECT_TRUE(remainder == parts[2]) << "the remainder";
+}
+
+INSTANTIATE_TEST_SUITE_P(OfEachKind, AffineNest, ::testing::ValuesIn(nests),
+                         [](auto const& nest) { return nest.param.name; });
 
 } // namespace
 } // namespace kx::core

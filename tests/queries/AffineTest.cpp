@@ -114,6 +114,53 @@ TEST_F(Affine, AsksOfEachNodeOnceAndSplitsASharedNodeOnce)
     EXPECT_EQ(splitOf(levels.graph(6, bottom)), splitOf(levels.tree(6, bottom)));
 }
 
+TEST_F(Affine, AsksAboutNodesInTheOrderOfTheRules)
+{
+    // Every node that a predicate or a hook is asked about, once for each run of asks about it.
+    std::vector<Expression> asked;
+    auto const noting = [&](auto const& answer) {
+        return [&asked, answer](Expression const& e) {
+            if (asked.empty() || asked.back() != e)
+                asked.push_back(e);
+            return answer(e);
+        };
+    };
+    ExtractAffineTerm noted(et, noting(isKnown), noting(isUnknown));
+    noted.defaultExtractor(noting([](Expression const&) { return boost::optional<Output>(); }));
+    noted.scalarIndexExtractor(noting([](Expression const& e) { return e; }));
+    Expression const count = model.declare("xn", 1UL);
+    Expression const spread = Repmat(toArray(k), {3, 1});
+    struct Order {
+        char const* name;
+        Expression e;
+        std::vector<Expression> asked;
+    };
+    Order const orders[] = {
+        {"factors first to last, into the last", times(k, times(z, x)), {k, z, x}},
+        {"and into the first", times(times(x, z), k), {x, z, k}},
+        {"none after a second carrier", times(x, y, times(k, x)), {x, y}},
+        {"terms first to last", plus(k, minus(z, plus(x, y))), {k, z, x, y}},
+        {"a narrower term whole", plus(x, minus(u, count)), {x, minus(u, count)}},
+        {"the divisor first", divide(plus(x, k), z), {z, x, k}},
+        {"an unknown divisor alone", divide(plus(x, k), x), {x}},
+        {"the condition first", Conditional(lt(k, z), plus(x, k), z), {lt(k, z), x, k, z}},
+        {"an unknown condition alone", Conditional(lt(x, k), x, k), {lt(x, k)}},
+        {"the hook, the indices, the array",
+         ScalarIndex(plus(spread, w), {v}),
+         {ScalarIndex(plus(spread, w), {v}), v, k, w}},
+        {"no array after an unknown index",
+         ScalarIndex(plus(spread, w), {count}),
+         {ScalarIndex(plus(spread, w), {count}), count}},
+        {"operands first to last", Concatenate({x, uminus(k), atLine(1, z)}, 0), {x, k, z}},
+    };
+    for (Order const& order : orders) {
+        SCOPED_TRACE(order.name);
+        asked.clear();
+        noted(order.e);
+        EXPECT_EQ(asked, order.asked);
+    }
+}
+
 TEST_F(Affine, TakesLargeAndIllTypedInput)
 {
     onEightThreads([&] { EXPECT_EQ(split(plus(times(k, w), z)), split(plus(times(k, w), z))); });
