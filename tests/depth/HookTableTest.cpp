@@ -165,6 +165,22 @@ void expectIndexLowered(Depth depth, Expression const& array, Asked const* typed
     EXPECT_EQ(lower(at(depth, elementOf(array, 2))), at(depth, ValuePath("element2")));
 }
 
+/// The value 0.5 of `path`, a value or a subsystem value, at the depth, asked of its hook of derivative `level`: of the
+/// path itself, or of its time derivative.
+void expectValue(Depth depth, Expression const& path, std::size_t level, Asked const& asked)
+{
+    auto const answer = [&asked] {
+        asked();
+        return boost::make_optional(Constant(0.5));
+    };
+    ExpressionEvaluator evaluate;
+    if (path.id() == Kind::SubsystemValuePath)
+        evaluate.subsystemSymbolFcn([answer](SubsystemValuePath const&) { return answer(); }, level);
+    else
+        evaluate.symbolFcn([answer](ValuePath const&) { return answer(); }, level);
+    EXPECT_EQ(evaluate(at(depth, level == 0 ? path : dot(path))), at(depth, 0.5));
+}
+
 /// Which hook of `ExtractAffineTerm` asks: `x` is of the first kind, `y` of the second.
 enum class Split { Types, First, Second, ByDefault, ScalarIndex };
 
@@ -280,50 +296,10 @@ std::vector<Row> const& hooks()
          }},
 
         // Evaluation.
-        {"ValueOfValue",
-         [](Asked const& asked, Depth depth) {
-             ExpressionEvaluator evaluate;
-             evaluate.symbolFcn(
-                 [&asked](ValuePath const&) {
-                     asked();
-                     return boost::make_optional(Constant(0.5));
-                 },
-                 0);
-             EXPECT_EQ(evaluate(at(depth, x)), at(depth, 0.5));
-         }},
-        {"ValueOfDerivative",
-         [](Asked const& asked, Depth depth) {
-             ExpressionEvaluator evaluate;
-             evaluate.symbolFcn(
-                 [&asked](ValuePath const&) {
-                     asked();
-                     return boost::make_optional(Constant(0.5));
-                 },
-                 1);
-             EXPECT_EQ(evaluate(at(depth, dot(x))), at(depth, 0.5));
-         }},
-        {"ValueOfSubsystemValue",
-         [](Asked const& asked, Depth depth) {
-             ExpressionEvaluator evaluate;
-             evaluate.subsystemSymbolFcn(
-                 [&asked](SubsystemValuePath const&) {
-                     asked();
-                     return boost::make_optional(Constant(0.5));
-                 },
-                 0);
-             EXPECT_EQ(evaluate(at(depth, s)), at(depth, 0.5));
-         }},
-        {"ValueOfSubsystemDerivative",
-         [](Asked const& asked, Depth depth) {
-             ExpressionEvaluator evaluate;
-             evaluate.subsystemSymbolFcn(
-                 [&asked](SubsystemValuePath const&) {
-                     asked();
-                     return boost::make_optional(Constant(0.5));
-                 },
-                 1);
-             EXPECT_EQ(evaluate(at(depth, dot(s))), at(depth, 0.5));
-         }},
+        {"ValueOfValue", [](Asked const& asked, Depth depth) { expectValue(depth, x, 0, asked); }},
+        {"ValueOfDerivative", [](Asked const& asked, Depth depth) { expectValue(depth, x, 1, asked); }},
+        {"ValueOfSubsystemValue", [](Asked const& asked, Depth depth) { expectValue(depth, s, 0, asked); }},
+        {"ValueOfSubsystemDerivative", [](Asked const& asked, Depth depth) { expectValue(depth, s, 1, asked); }},
         {"ValueOfCallByName",
          [](Asked const& asked, Depth depth) {
              ExpressionEvaluator evaluate;
